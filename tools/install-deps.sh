@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, and only those
+# that are missing, so that a warm machine starts at once.
+#   tools/install-deps.sh run    what `make run` needs (build, GTK, ALSA)
+#   tools/install-deps.sh test   everything `make test` needs
+set -euo pipefail
+
+run_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
+          libasound2-dev libgtk-3-dev libasound2-plugins)
+test_pkgs=("${run_pkgs[@]}"
+           pulseaudio pulseaudio-utils
+           xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
+           dbus dbus-x11 python3-xlib imagemagick
+           g++-mingw-w64-x86-64 wine64 wine)
+
+case "${1:-test}" in
+  run) want=("${run_pkgs[@]}") ;;
+  test) want=("${test_pkgs[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

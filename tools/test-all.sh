@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every suite: the normal build, AddressSanitizer with
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and the
+# Windows cross build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+suite() {
+  local preset=$1
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+suite release
+suite asan
+suite tsan
+if [ -f cmake/mingw-w64.cmake ]; then
+  suite windows
+fi
+echo "=== all suites passed ==="
