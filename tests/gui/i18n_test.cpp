@@ -1,0 +1,3 @@
+#include "i18n.h"
+
+#include <gtest/gtest.h>
