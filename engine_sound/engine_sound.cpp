@@ -65,6 +65,7 @@ int draw_grain_index(EngineSound* e) {
 
 void silence_voices(EngineSound* e) {
   for (GrainVoice& v : e->voices) v.active = 0;
+  e->sounding = 0;
 }
 
 float saturate(float y) { return y / (std::fabs(y) * 0.35f + 1.0f); }
@@ -124,40 +125,42 @@ void fire_event(EngineSound* e, const EventShape& s, int cylinder) {
       v.position = 0.0f;
       v.gain = g;
       v.active = 1;
+      e->sounding |= 1u << e->voice_cursor;
       e->voice_cursor = (e->voice_cursor + 1) % ENGINE_VOICES;
     }
   }
 }
 
-// Mixes the sounding voices and advances them. Only the active slots are
-// visited, found from one branch-free scan of the flags, but always in slot
-// order 0..31: float addition is not associative, so the order is part of the
-// result.
+// Mixes the sounding voices and advances them. Only the sounding slots are
+// visited, but always in slot order 0..31: float addition is not associative,
+// so the order is part of the result.
 float mix_voices(EngineSound* e, float step) {
-  uint32_t sounding = 0;
-  for (int i = 0; i < ENGINE_VOICES; ++i) {
-    sounding |= static_cast<uint32_t>(e->voices[i].active != 0) << i;
-  }
   float sum = 0.0f;
-  while (sounding != 0) {
-    GrainVoice& v = e->voices[std::countr_zero(sounding)];
-    sounding &= sounding - 1;
-    const float length = static_cast<float>(v.length);
-    if (v.position >= length) {
+  uint32_t sounding = e->sounding;
+  for (uint32_t pending = sounding; pending != 0; pending &= pending - 1) {
+    const int slot = std::countr_zero(pending);
+    GrainVoice& v = e->voices[slot];
+    const float position = v.position;
+    // Positions start at 0 and only grow (the step is 12000 * dt > 0), so
+    // "position >= length" is the same test on the whole part.
+    const int i = static_cast<int>(position);
+    if (i >= v.length) {
       v.active = 0;
+      sounding &= ~(1u << slot);
       continue;
     }
-    const int i = static_cast<int>(v.position);
-    float s = decode[v.data[i]];
+    const uint8_t* data = v.data;
+    float s = decode[data[i]];
     // With whole-sample steps the fraction is 0 and the blend gives s back
     // exactly (s + (s' - s) * 0 == s for every finite s), so it is skipped.
-    const float frac = v.position - static_cast<float>(i);
+    const float frac = position - static_cast<float>(i);
     if (frac != 0.0f && i + 1 < v.length) {
-      s = s + (decode[v.data[i + 1]] - s) * frac;
+      s = s + (decode[data[i + 1]] - s) * frac;
     }
     sum = sum + s * v.gain;
-    v.position = v.position + step;
+    v.position = position + step;
   }
+  e->sounding = sounding;
   return sum;
 }
 

@@ -69,6 +69,11 @@ struct EngineSound {
   int32_t layer_k;       // layer switches, 0 or 1
   int32_t layer_body;
   int32_t layer_bark;
+  // Which slots sound: bit i is set exactly while voices[i].active is 1. The
+  // module keeps the two together so that the mixer visits only sounding
+  // voices instead of testing all 32 flags on every sample. It sits in what
+  // would otherwise be the record's tail padding. Callers never write it.
+  uint32_t sounding;
 };
 
 // Zeroes the record, then: rpm 576, fire_phase 0.96, fire_threshold 1.0,

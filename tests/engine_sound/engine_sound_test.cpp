@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,21 @@ constexpr float DT = ENGINE_SOUND_DT;
 float saturate(float y) { return y / (std::fabs(y) * 0.35f + 1.0f); }
 
 bool same_bytes(const EngineSound& a, const EngineSound& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The literal form keeps only the voices' flags, not the mask of sounding
+// slots that the real synthesiser keeps beside them: compare everything else,
+// and check that the mask mirrors the flags.
+bool same_state(const EngineSound& fast, const EngineSound& plain) {
+  uint32_t flags = 0;
+  for (int i = 0; i < ENGINE_VOICES; ++i) flags |= static_cast<uint32_t>(fast.voices[i].active) << i;
+  return flags == fast.sounding && std::memcmp(&fast, &plain, offsetof(EngineSound, sounding)) == 0;
+}
+
+// Puts a grain into a slot as a firing event would.
+void place(EngineSound& e, int slot, const GrainVoice& v) {
+  e.voices[slot] = v;
+  e.sounding |= 1u << slot;
+}
 
 EngineSound started(float rpm = 576.0f) {
   EngineSound e;
@@ -254,7 +270,7 @@ TEST(EngineScheduler, TheRingCutsWhateverHoldsTheSlotInTurn) {
   e.state = ENGINE_RUNNING;
   e.running = 1;
   e.voice_cursor = 29;
-  for (GrainVoice& v : e.voices) v = GrainVoice{long_grain, 60000, 0.0f, 0.1f, 1};
+  for (int slot = 0; slot < 32; ++slot) place(e, slot, GrainVoice{long_grain, 60000, 0.0f, 0.1f, 1});
   e.fire_phase = 0.9999f;
   engine_generate_sample(&e, DT);
   EXPECT_EQ(e.voice_cursor, 3);
@@ -269,7 +285,7 @@ TEST(EngineMixer, AGrainSoundsForExactlyItsLength) {
   EngineSound e = quiet_running();
   const GrainRef& g = halvik_exhaust_body_high[5];
   ASSERT_EQ(g.length, 150);
-  e.voices[7] = GrainVoice{g.data, g.length, 0.0f, 0.5f, 1};
+  place(e, 7, GrainVoice{g.data, g.length, 0.0f, 0.5f, 1});
   for (int i = 0; i < 150; ++i) {
     const float s = static_cast<float>(static_cast<int8_t>(g.data[i] ^ GRAIN_KEY)) / 127.0f;
     ASSERT_EQ(engine_generate_sample(&e, DT), saturate(s * 0.5f)) << i;
@@ -284,7 +300,7 @@ TEST(EngineMixer, ReadsExtremeBytesAndBlendsFractionalPositions) {
   const uint8_t grain[4] = {static_cast<uint8_t>(127 ^ GRAIN_KEY), static_cast<uint8_t>(0x80 ^ GRAIN_KEY),
                             static_cast<uint8_t>(0 ^ GRAIN_KEY), static_cast<uint8_t>(64 ^ GRAIN_KEY)};
   EngineSound e = quiet_running();
-  e.voices[0] = GrainVoice{grain, 4, 0.0f, 1.0f, 1};
+  place(e, 0, GrainVoice{grain, 4, 0.0f, 1.0f, 1});
   EXPECT_EQ(engine_generate_sample(&e, DT), saturate(1.0f));
   EXPECT_EQ(engine_generate_sample(&e, DT), saturate(-128.0f / 127.0f));
 
@@ -378,12 +394,12 @@ TEST(EngineOutput, U8MapsTheFullScale) {
   };
   for (const auto& c : cases) {
     EngineSound e = quiet_running();
-    e.voices[0] = GrainVoice{c.grain, 1, 0.0f, c.gain, 1};
+    place(e, 0, GrainVoice{c.grain, 1, 0.0f, c.gain, 1});
     EXPECT_EQ(engine_generate_sample_u8(&e, DT), c.expected) << c.gain;
   }
   // A mid value: (x * 0.5 + 0.5) * 255 + 0.5, truncated.
   EngineSound e = quiet_running();
-  e.voices[0] = GrainVoice{loud, 1, 0.0f, 0.5f, 1};
+  place(e, 0, GrainVoice{loud, 1, 0.0f, 0.5f, 1});
   const float x = saturate(0.5f);
   EXPECT_EQ(engine_generate_sample_u8(&e, DT), static_cast<int>((x * 0.5f + 0.5f) * 255.0f + 0.5f));
 }
@@ -392,7 +408,7 @@ TEST(EngineOutput, StaysBelowTheSaturationBound) {
   EngineSound e = quiet_running();
   const uint8_t loud[1] = {static_cast<uint8_t>(0x80 ^ GRAIN_KEY)};
   // Every slot sounding at once at the largest level an event can give.
-  for (GrainVoice& v : e.voices) v = GrainVoice{loud, 1, 0.0f, 1.2f, 1};
+  for (int slot = 0; slot < 32; ++slot) place(e, slot, GrainVoice{loud, 1, 0.0f, 1.2f, 1});
   const float x = engine_generate_sample(&e, DT);
   EXPECT_LT(std::fabs(x), 1.0f / 0.35f);
 }
@@ -454,7 +470,7 @@ TEST(EngineIdentity, MatchesThePlainFormBitForBit) {
       ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "block " << block << " sample " << i;
       ++compared;
     }
-    ASSERT_TRUE(same_bytes(fast, plain)) << "block " << block;
+    ASSERT_TRUE(same_state(fast, plain)) << "block " << block;
   }
   EXPECT_EQ(compared, 1200L * 512);
 }
