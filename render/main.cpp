@@ -1,0 +1,42 @@
+// engine_sound_render: eight seconds of the engine starting and idling at
+// 576 rpm, written to "halvik_9273_profile_576rpm.wav" in the working
+// directory. Takes no options; its arguments are ignored.
+//
+// Exit status 0 once the whole file is in place (and one line on standard
+// output says so); 1, with nothing printed, when the sample array cannot be
+// had or the file cannot be written completely. A failed write leaves no
+// partial file and leaves an earlier file of that name untouched.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine_sound.h"
+#include "render_convert.h"
+#include "wav_writer.h"
+
+namespace {
+
+// 2.6 s of start-up and the rest of the 8 s at idle.
+constexpr int32_t SAMPLE_COUNT = 96000;
+constexpr const char* OUTPUT_NAME = "halvik_9273_profile_576rpm.wav";
+
+}  // namespace
+
+int main(int /*argc*/, char** /*argv*/) {
+  int16_t* samples = static_cast<int16_t*>(std::calloc(SAMPLE_COUNT, sizeof(int16_t)));
+  if (samples == nullptr) return 1;
+
+  EngineSound engine;
+  engine_init(&engine);
+  engine_set_rpm(&engine, 576.0f);
+  engine_set_running(&engine, 1);
+  for (int32_t i = 0; i < SAMPLE_COUNT; ++i) {
+    samples[i] = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
+  }
+
+  const int written = wav_write_mono16(OUTPUT_NAME, samples, SAMPLE_COUNT, SAMPLE_RATE);
+  std::free(samples);
+  if (!written) return 1;
+  std::printf("wrote %s\n", OUTPUT_NAME);
+  return 0;
+}

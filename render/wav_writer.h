@@ -1,0 +1,43 @@
+// wav_writer: one call that turns signed 16-bit mono samples into a complete
+// WAV file.
+//
+// ABOUT
+//   The file is the canonical 44-byte header (RIFF, one "fmt " chunk, one
+//   "data" chunk: integer PCM, one channel, 16 bits, the caller's rate)
+//   followed by the samples in array order, low byte first. It is
+//   44 + 2 * count bytes long, with no further chunks and no pad byte. The
+//   header is written byte by byte, so it is the same on every host.
+//
+//   The file is written as a whole or not at all. The bytes go to a new
+//   temporary file next to the target ("<path>.tmp-<pid>-<n>"), every write
+//   and the close are checked, and only a complete, closed file is renamed
+//   over the target. A full disk, a file-size limit or an I/O error half-way
+//   therefore never leaves a short file under the target's name and never
+//   damages a file that was there before.
+//
+// USAGE
+//   if (!wav_write_mono16("out.wav", samples, count, 12000)) { ... nothing written ... }
+//
+// RULES
+//   - Any thread may call it; calls for different paths do not interact, and
+//     two calls for the same path leave one of the two complete files.
+//   - `samples` must hold `count` readable values (it is not checked for
+//     null); `count` must lie in 0..2147483629, so that 2 * count + 36 fits
+//     the 32-bit RIFF size, and `rate` must be positive. Neither is checked.
+#pragma once
+
+#include <cstdint>
+
+// Writes `path` (a narrow-character path; a relative one resolves against the
+// working directory), replacing a file of that name if there is one.
+//
+// Returns 1 when the complete file is in place under `path`. Returns 0 when
+// the temporary file cannot be created (the directory does not exist or
+// cannot be written), when any write or the close fails, or when the
+// finished file cannot be moved onto `path` (for example because `path`
+// names a directory). After a 0 no temporary file is left behind and
+// whatever was at `path` before is as it was.
+//
+// A process killed while inside the call (for example by SIGXFSZ left at its
+// default action) can leave the temporary file behind, never a partial target.
+int wav_write_mono16(const char* path, const int16_t* samples, int32_t count, int32_t rate);

@@ -1,0 +1,354 @@
+// The real engine_sound_render, run in a private working directory: the file
+// it writes, byte for byte against the synthesiser, and how it ends when the
+// file cannot be written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "engine_sound.h"
+#include "render_convert.h"
+#include "test_files.h"
+
+namespace {
+
+using test_files::entries;
+using test_files::read_bytes;
+using test_files::TempDir;
+using test_files::text_at;
+using test_files::u16_at;
+using test_files::u32_at;
+using test_files::write_bytes;
+
+constexpr const char* FILE_NAME = "halvik_9273_profile_576rpm.wav";
+constexpr const char* MESSAGE = "wrote halvik_9273_profile_576rpm.wav\n";
+constexpr int SAMPLES = 96000;
+
+// Far beyond a normal run (milliseconds; about a second under sanitizers):
+// only a hung program reaches it.
+constexpr int RUN_LIMIT_MS = 60000;
+
+struct RunOptions {
+  std::vector<std::string> args;
+  rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored when set
+  bool remove_working_directory = false;   // run in a directory deleted under it
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1: did not exit normally, or did not finish in time
+  std::string out;
+  std::string err;
+};
+
+long long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+RunResult run_render(const test_files::fs::path& dir, const RunOptions& options = {}) {
+  RunResult result;
+  const std::string program = ENGINE_SOUND_RENDER_PATH;
+  const std::string where = dir.string();
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
+  if (pipe(err_pipe) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (chdir(where.c_str()) != 0) _exit(120);
+    if (options.remove_working_directory && rmdir(where.c_str()) != 0) _exit(121);
+    if (options.file_size_limit != RLIM_INFINITY) {
+      const rlimit bound = {options.file_size_limit, options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &bound) != 0) _exit(122);
+      signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    }
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (child < 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
+
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  const long long deadline = now_ms() + RUN_LIMIT_MS;
+  bool timed_out = false;
+  while (open_pipes > 0) {
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  if (timed_out) kill(child, SIGKILL);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && !timed_out && WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+// What the file must hold: the synthesiser driven as the program drives it,
+// each sample converted to 16 bits.
+std::vector<int16_t> reference_samples() {
+  std::vector<int16_t> samples(SAMPLES);
+  EngineSound engine;
+  engine_init(&engine);
+  engine_set_rpm(&engine, 576.0f);
+  engine_set_running(&engine, 1);
+  for (int16_t& s : samples) s = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
+  return samples;
+}
+
+struct ConversionCase {
+  float sample;
+  int16_t value;
+};
+
+TEST(RenderConversion, PinnedSynthesiserSamples) {
+  const ConversionCase cases[] = {{0.0f, 0},         {0.1f, 5095},     {0.5f, 22913},
+                                  {-0.5f, -22913},   {0.7f, 30541},    {1.0f, 32767},
+                                  {-1.0f, -32767},   {2.0f, 32767},    {-3.0f, -32767},
+                                  {-2.857f, -32767}, {2.857f, 32767}};
+  for (const ConversionCase& c : cases) {
+    EXPECT_EQ(render_convert_sample(c.sample), c.value) << c.sample;
+  }
+}
+
+TEST(RenderConversion, FullScaleIsReachedNearPointSevenSixTwo) {
+  // y reaches 1 at x = 1/0.82, i.e. a sample of about 0.7622: just below, the
+  // value is still short of full scale; just above, it is full scale.
+  EXPECT_EQ(render_convert_sample(0.760f), 32689);
+  EXPECT_EQ(render_convert_sample(0.765f), 32767);
+  EXPECT_EQ(render_convert_sample(-0.760f), -32689);
+  EXPECT_EQ(render_convert_sample(-0.765f), -32767);
+}
+
+TEST(RenderProgram, WritesTheProfileFileInTheWorkingDirectory) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const RunResult run = run_render(dir.path());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, MESSAGE);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
+
+  const std::vector<uint8_t> bytes = read_bytes(dir / FILE_NAME);
+  ASSERT_EQ(bytes.size(), 192044u);
+  EXPECT_EQ(text_at(bytes, 0, 4), "RIFF");
+  EXPECT_EQ(u32_at(bytes, 4), 192036u);
+  EXPECT_EQ(text_at(bytes, 8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32_at(bytes, 16), 16u);
+  EXPECT_EQ(u16_at(bytes, 20), 1u);
+  EXPECT_EQ(u16_at(bytes, 22), 1u);
+  EXPECT_EQ(u32_at(bytes, 24), 12000u);
+  EXPECT_EQ(u32_at(bytes, 28), 24000u);
+  EXPECT_EQ(u16_at(bytes, 32), 2u);
+  EXPECT_EQ(u16_at(bytes, 34), 16u);
+  EXPECT_EQ(text_at(bytes, 36, 4), "data");
+  EXPECT_EQ(u32_at(bytes, 40), 192000u);
+
+  const std::vector<int16_t> expected = reference_samples();
+  std::vector<int16_t> stored(SAMPLES);
+  for (int i = 0; i < SAMPLES; ++i) stored[i] = static_cast<int16_t>(u16_at(bytes, 44 + 2 * static_cast<size_t>(i)));
+  int mismatches = 0;
+  for (int i = 0; i < SAMPLES && mismatches < 5; ++i) {
+    if (stored[i] != expected[i]) {
+      ++mismatches;
+      ADD_FAILURE() << "sample " << i << ": file " << stored[i] << ", synthesiser " << expected[i];
+    }
+  }
+  // The recording is sound, not silence, both in the start-up (first 2.6 s)
+  // and at idle, and the conversion never gives -32768.
+  const auto start_up = std::minmax_element(stored.begin(), stored.begin() + 31200);
+  const auto idle = std::minmax_element(stored.begin() + 31200, stored.end());
+  EXPECT_LT(*start_up.first, -1000);
+  EXPECT_GT(*start_up.second, 1000);
+  EXPECT_LT(*idle.first, -1000);
+  EXPECT_GT(*idle.second, 1000);
+  EXPECT_GT(*std::min_element(stored.begin(), stored.end()), -32768);
+}
+
+TEST(RenderProgram, RunsAreIdenticalWhateverTheArguments) {
+  TempDir plain;
+  TempDir with_args;
+  ASSERT_FALSE(plain.path().empty());
+  ASSERT_FALSE(with_args.path().empty());
+  const RunResult first = run_render(plain.path());
+  ASSERT_EQ(first.exit_status, 0);
+  const std::vector<uint8_t> reference = read_bytes(plain / FILE_NAME);
+  ASSERT_EQ(reference.size(), 192044u);
+
+  const std::vector<std::vector<std::string>> argument_sets = {
+      {},
+      {"--help"},
+      {"-o", "other.wav", "--rpm", "2200"},
+      {"", "x y", "halvik_9273_profile_576rpm.wav"},
+  };
+  for (const auto& args : argument_sets) {
+    SCOPED_TRACE(args.empty() ? std::string("(none)") : args.front());
+    RunOptions options;
+    options.args = args;
+    const RunResult run = run_render(with_args.path(), options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, MESSAGE);
+    EXPECT_EQ(read_bytes(with_args / FILE_NAME), reference);
+    EXPECT_EQ(entries(with_args.path()), std::set<std::string>{FILE_NAME});
+  }
+}
+
+TEST(RenderProgram, ReplacesAnExistingFile) {
+  TempDir fresh;
+  ASSERT_FALSE(fresh.path().empty());
+  ASSERT_EQ(run_render(fresh.path()).exit_status, 0);
+  const std::vector<uint8_t> reference = read_bytes(fresh / FILE_NAME);
+
+  // Longer than the new file, shorter, and one that holds other WAV-like bytes.
+  const std::vector<std::vector<uint8_t>> earlier_files = {
+      std::vector<uint8_t>(400000, 0x5A),
+      std::vector<uint8_t>(100, 0x00),
+      std::vector<uint8_t>(reference.begin(), reference.begin() + 44),
+  };
+  for (const auto& earlier : earlier_files) {
+    SCOPED_TRACE(earlier.size());
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    write_bytes(dir / FILE_NAME, earlier);
+    const RunResult run = run_render(dir.path());
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, MESSAGE);
+    EXPECT_EQ(read_bytes(dir / FILE_NAME), reference);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
+  }
+}
+
+TEST(RenderProgramFailure, DeletedWorkingDirectoryExitsOneSilently) {
+  // Nothing can be created in a directory that has been removed, not even by
+  // root, so the file cannot be opened at all.
+  TempDir parent;
+  ASSERT_FALSE(parent.path().empty());
+  const auto doomed = parent / "gone";
+  ASSERT_TRUE(test_files::fs::create_directory(doomed));
+  RunOptions options;
+  options.remove_working_directory = true;
+  const RunResult run = run_render(doomed, options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(test_files::fs::exists(doomed));
+  EXPECT_TRUE(entries(parent.path()).empty());
+}
+
+TEST(RenderProgramFailure, TargetNameHeldByADirectoryExitsOneSilently) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(test_files::fs::create_directory(dir / FILE_NAME));
+  write_bytes(dir / FILE_NAME / "inside", {1, 2, 3});
+  const RunResult run = run_render(dir.path());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
+  EXPECT_EQ(entries(dir / FILE_NAME), std::set<std::string>{"inside"});
+}
+
+struct PartWayCase {
+  const char* what;
+  rlim_t limit;  // bytes the file may grow to
+};
+
+std::ostream& operator<<(std::ostream& out, const PartWayCase& c) { return out << c.what; }
+
+class RenderProgramPartWay : public ::testing::TestWithParam<PartWayCase> {};
+
+TEST_P(RenderProgramPartWay, FailedWriteExitsOneAndLeavesNoPartialFile) {
+  const PartWayCase c = GetParam();
+  const std::vector<uint8_t> earlier(250000, 0x33);  // longer than the limit: never opened for writing
+  for (const bool with_earlier : {false, true}) {
+    SCOPED_TRACE(with_earlier ? "an earlier file" : "no earlier file");
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    if (with_earlier) write_bytes(dir / FILE_NAME, earlier);
+    RunOptions options;
+    options.file_size_limit = c.limit;
+    const RunResult run = run_render(dir.path(), options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    if (with_earlier) {
+      EXPECT_EQ(read_bytes(dir / FILE_NAME), earlier);
+      EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
+    } else {
+      EXPECT_TRUE(entries(dir.path()).empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderProgramPartWay,
+                         ::testing::Values(PartWayCase{"nothing_fits", 0}, PartWayCase{"header_only", 44},
+                                           PartWayCase{"first_second", 24044},
+                                           PartWayCase{"half", 96022},
+                                           PartWayCase{"last_byte_missing", 192043}),
+                         [](const ::testing::TestParamInfo<PartWayCase>& param_info) { return param_info.param.what; });
+
+TEST(RenderProgramPartWayControl, ALimitWithRoomForTheFileIsNoFailure) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  RunOptions options;
+  options.file_size_limit = 192044;
+  const RunResult run = run_render(dir.path(), options);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, MESSAGE);
+  EXPECT_EQ(read_bytes(dir / FILE_NAME).size(), 192044u);
+}
+
+}  // namespace
