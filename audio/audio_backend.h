@@ -1,0 +1,64 @@
+// audio_backend: the engine sound played live on the default audio output.
+//
+// ABOUT
+//   An AudioSystem owns one output device (12000 Hz, mono, signed 16-bit),
+//   four 512-sample buffers that rotate through the device's play queue, a
+//   worker thread that refills each buffer as soon as the device has finished
+//   it, a lock-guarded copy of the control state and its own EngineSound.
+//   Every refill takes the latest state, drives the engine with it, renders
+//   512 samples and turns them into 16-bit values through a gain of
+//   volume * 1.6 (0 while the sound is off) and a soft-clipping stage.
+//
+//   A state handed in is heard once the buffers already queued have played:
+//   at most about four buffers (171 ms) later.
+//
+// USAGE
+//   AudioSystem* audio = audio_system_create();      // null without memory
+//   audio_system_set_state(audio, &state);           // optional, before start
+//   audio_system_start(audio);                       // 1 when playing
+//   ... every tick: audio_system_set_state(audio, &state);
+//   audio_system_destroy(audio);                     // stops, closes, frees
+//
+// RULES
+//   - Every function accepts a null system and then does nothing
+//     (audio_system_start returns 0); audio_system_set_state also accepts a
+//     null state.
+//   - create, start, stop and destroy are called from one thread (the
+//     window's main thread); audio_system_set_state may be called from any
+//     thread, any number of times, until destroy.
+//   - audio_system_start is called at most once per system; no other call on
+//     a system may overlap its audio_system_destroy.
+//   - Nothing throws, nothing is retried, nothing is printed or logged.
+#pragma once
+
+#include "vehicle_sound_state.h"
+
+// The live output record. Its fields are private to the module; tests and
+// the benchmark see them through audio_system.h.
+struct AudioSystem;
+
+// One zero-filled record with its lock set up, the state from
+// vehicle_sound_state_init (engine off) and the engine initialised; nothing
+// is opened. Returns null when memory cannot be had.
+AudioSystem* audio_system_create(void);
+
+// Opens the default output, renders the first four buffers from the state
+// held now and queues them on the calling thread, then starts the worker.
+// Returns 1 when playing. Returns 0, with nothing opened or queued, when the
+// device cannot be opened; returns 0 with the four buffers queued and no
+// worker when the worker thread cannot be started (the device plays them once
+// and falls silent; stop and destroy still close it). Call it at most once.
+int audio_system_start(AudioSystem* system);
+
+// Copies the whole state into the system under its lock; the next refill
+// uses it. Any thread; never blocks for longer than that copy.
+void audio_system_set_state(AudioSystem* system, const VehicleSoundState* state);
+
+// Stops the worker and waits for it to end (its last pass is at most four
+// refills and a pause of a few milliseconds), then resets and closes the
+// device. On a system never started it only clears the running flag; a
+// second call changes nothing.
+void audio_system_stop(AudioSystem* system);
+
+// audio_system_stop, then releases the record; the pointer is dead afterwards.
+void audio_system_destroy(AudioSystem* system);

@@ -1,0 +1,41 @@
+// audio_system: the AudioSystem record and the module's private functions,
+// shared by audio_backend.cpp, its tests and its benchmark. Programs use
+// audio_backend.h only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "audio_backend.h"
+#include "audio_device.h"
+#include "engine_sound.h"
+#include "vehicle_sound_state.h"
+
+constexpr int AUDIO_BUFFER_COUNT = 4;
+constexpr int AUDIO_BUFFER_SAMPLES = 512;
+
+struct AudioSystem {
+  AudioDeviceHandle wave_out;                                // null while no device is open
+  AudioBufferHeader headers[AUDIO_BUFFER_COUNT];             // header i describes buffer i
+  int16_t buffers[AUDIO_BUFFER_COUNT][AUDIO_BUFFER_SAMPLES]; // read in place by the device
+  std::thread thread;                                        // the worker; not joinable while there is none
+  std::mutex lock;                                           // guards snapshot and nothing else
+  std::atomic<int32_t> running;                              // 1 while the worker is to go on
+  VehicleSoundState snapshot;                                // the state as last handed in
+  EngineSound engine;                                        // driven only by this system
+  // Test hook: when non-zero, the worker's next pass first sleeps this many
+  // milliseconds and clears it, so a test can make the worker late once and
+  // provoke a real underrun. One relaxed load per pass.
+  std::atomic<int32_t> stall_once_ms;
+};
+
+// The output stage: one 16-bit value for x = sample * gain, by the soft clip
+// x / (1 + 0.18 |x|) and truncation toward zero; never -32768.
+int16_t output_stage(float x);
+
+// Refills buffer i from the snapshot: takes seven fields under the lock,
+// drives the engine and renders 512 samples. Worker thread (or the caller of
+// start before the worker exists).
+void fill_buffer(AudioSystem* system, int i);
