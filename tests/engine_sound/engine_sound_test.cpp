@@ -455,9 +455,11 @@ TEST(EngineIdentity, MatchesThePlainFormBitForBit) {
   long compared = 0;
   for (int block = 0; block < 1200; ++block) {
     script = lcg(script);
-    const float rpm = 450.0f + static_cast<float>((script >> 8) % 1800);
+    // First a slow sweep up and down the whole range, then random jumps.
+    const float sweep = static_cast<float>(block < 400 ? block : 800 - block) * 4.5f;
+    const float rpm = block < 800 ? 450.0f + sweep : 450.0f + static_cast<float>((script >> 8) % 1800);
     const int layers = (script >> 20) & 7;
-    const int run = ((script >> 24) % 10) != 0;
+    const int run = block < 800 || ((script >> 24) % 10) != 0;
     for (EngineSound* e : {&fast, &plain}) {
       engine_set_rpm(e, rpm);
       engine_set_running(e, run);
