@@ -1,0 +1,26 @@
+#!/bin/sh
+# Starts or stops the Wine server that the Windows tests run under.
+#   wine_server.sh start   creates the build's Wine prefix on first use, keeps
+#                          one server running and selects Wine's ALSA driver
+#   wine_server.sh stop    ends that server and every Wine process in the prefix
+# WINEPREFIX must be set. Everything runs detached from the caller's output:
+# the server and Wine's background services would otherwise hold CTest's pipe
+# open and CTest would wait for them after every test.
+set -eu
+: "${WINEPREFIX:?}"
+export WINEDEBUG=-all
+exec </dev/null >/dev/null 2>&1
+case "$1" in
+  start)
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    wine wineboot -i
+    # Wine tries PulseAudio before ALSA; the audio tests capture through
+    # ALSA's plugins, so ALSA it is.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f
+    ;;
+  stop)
+    wineserver -k || true
+    ;;
+  *) exit 2 ;;
+esac
