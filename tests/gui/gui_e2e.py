@@ -1,0 +1,483 @@
+#!/usr/bin/python3
+"""The real engine_sound_gui, driven as a user would drive it.
+
+    gui_e2e.py sound|no_device APP REFERENCE
+
+Starts a private X server, a session bus (which starts the accessibility bus
+on demand) and, for "sound", a private PulseAudio server with a paced null
+sink, all in a fresh runtime directory. ALSA's default device is defined by a
+standalone configuration: for "sound" a file plugin in front of the sound
+server, so the capture holds exactly the samples the program wrote; for
+"no_device" there is no default device at all. The window is read and operated
+through AT-SPI and closed with WM_DELETE_WINDOW, as a window manager's close
+button does. Every service is stopped by this script, by its own process
+group, whatever the outcome. Every wait is bounded.
+"""
+
+import array
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 12000
+BUFFER = 512
+# Seconds of engine start-up that must come out exactly as rendered.
+CHECKED_SECONDS = 3
+WHOLE_RUN_LIMIT = 75
+
+CZECH = {
+    "title": "Halvik 9273 - profil z nahravek",
+    "language": "Jazyk",
+    "speed": "Rychlost motoru",
+    "volume": "Hlasitost",
+    "sound": "Zvuk",
+    "start": "Nastartovat motor",
+    "stop": "Zhasnout motor",
+    "layers": "Zvukove vrstvy",
+}
+ENGLISH = {
+    "title": "Halvik 9273 - recorded profile",
+    "language": "Language",
+    "speed": "Engine speed",
+    "volume": "Volume",
+    "sound": "Sound",
+    "start": "Start engine",
+    "stop": "Stop engine",
+    "layers": "Sound layers",
+}
+STATUS_RE = {
+    "cs": re.compile(r"^rychlost: (\d+) %   otacky: (\d+) RPM$"),
+    "en": re.compile(r"^speed: (\d+) %   rpm: (\d+)$"),
+}
+PACKET_RE = {
+    "cs": re.compile(r"^ESP-NOW navrh: 11 B \| SPEED (\d+) VOL (\d+) RPM (\d+)$"),
+    "en": re.compile(r"^ESP-NOW draft: 11 B \| SPEED (\d+) VOL (\d+) RPM (\d+)$"),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok:", what, flush=True)
+
+
+def wait_for(predicate, seconds, what, step=0.02, pump=None):
+    deadline = time.monotonic() + seconds
+    while True:
+        if pump:
+            pump()
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %.1f s waiting for %s" % (seconds, what))
+        time.sleep(step)
+
+
+class Services:
+    """Processes this script starts; each in its own process group, so that
+    whatever one of them starts (the accessibility bus and its registry come
+    from the session bus) is stopped with it."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.procs = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def read_line_from(self, argv, seconds, **kw):
+        """Starts argv with a pipe as its fd 3's stand-in and returns the first
+        line it writes there (Xvfb -displayfd, dbus-daemon --print-address)."""
+        r, w = os.pipe()
+        argv = [a.replace("{fd}", str(w)) for a in argv]
+        self.start(argv, pass_fds=(w,), **kw)
+        os.close(w)
+        deadline = time.monotonic() + seconds
+        data = b""
+        os.set_blocking(r, False)
+        while b"\n" not in data:
+            if time.monotonic() > deadline:
+                os.close(r)
+                raise Failure("no answer from %s" % argv[0])
+            try:
+                chunk = os.read(r, 4096)
+            except BlockingIOError:
+                time.sleep(0.01)
+                continue
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        return data.decode().strip()
+
+    def stop(self):
+        for p in reversed(self.procs):
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                p.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait(timeout=3)
+        # Children of a group leader that has gone (the accessibility bus
+        # launcher and its registry) may still carry the group id.
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for p in self.procs:
+            wait_for(lambda: not group_members(p.pid), 3, "the end of %s's processes" % p.args[0])
+
+
+def group_members(pgid):
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # fields[0] is the state, fields[2] the process group
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            members.append(int(entry))
+    return members
+
+
+def start_session(services, tmp, with_sound):
+    env = dict(os.environ)
+    env.pop("NO_AT_BRIDGE", None)
+    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp)
+    display = services.read_line_from(
+        ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], 10,
+        env=env, stderr=subprocess.DEVNULL)
+    env["DISPLAY"] = ":" + display
+    env["DBUS_SESSION_BUS_ADDRESS"] = services.read_line_from(
+        ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], 10,
+        env=env, stderr=subprocess.DEVNULL)
+    alsa_conf = os.path.join(tmp, "alsa.conf")
+    capture = os.path.join(tmp, "out.raw")
+    if with_sound:
+        services.start(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
+             "--load=module-native-protocol-unix auth-anonymous=1",
+             "--load=module-null-sink sink_name=nullsink rate=12000 channels=1 format=s16le norewinds=1",
+             "--log-target=file:" + os.path.join(tmp, "pa.log")],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode == 0,
+                 10, "the sound server", step=0.05)
+        with open(alsa_conf, "w") as f:
+            f.write('pcm.!default { type file  slave.pcm { type pulse }  file "%s"  format "raw" }\n'
+                    % capture)
+    else:
+        with open(alsa_conf, "w") as f:
+            f.write("# no default device\n")
+    env["ALSA_CONFIG_PATH"] = alsa_conf
+    return env, capture
+
+
+class Window:
+    """The running program as the accessibility bus shows it."""
+
+    def __init__(self, pyatspi, root):
+        self.pyatspi = pyatspi
+        self.root = root
+        self.lines = []  # every status-line text the program set, in order
+        find = self.find
+        self.frame = find(lambda n: n.getRoleName() == "frame")
+        self.combo = find(lambda n: n.getRoleName() == "combo box")
+        sliders = self.find_all(lambda n: n.getRoleName() == "slider")
+        check(len(sliders) == 2, "two scales")
+        self.speed_scale, self.volume_scale = sliders
+        checks = self.find_all(lambda n: n.getRoleName() == "check box")
+        check(len(checks) == 4, "four check buttons")
+        self.sound_check, self.layer_checks = checks[0], checks[1:]
+        self.engine_button = find(lambda n: n.getRoleName() == "push button")
+        labels = self.find_all(lambda n: n.getRoleName() == "label")
+        check(len(labels) == 6, "six labels")
+        (self.language_label, self.speed_label, self.volume_label, self.layers_label,
+         self.status_label, self.packet_label) = labels
+
+    def find(self, predicate):
+        node = self.pyatspi.utils.findDescendant(self.root, predicate, True)
+        if node is None:
+            raise Failure("no such widget")
+        return node
+
+    def find_all(self, predicate):
+        return self.pyatspi.utils.findAllDescendants(self.root, predicate)
+
+    @staticmethod
+    def text(node):
+        return node.queryText().getText(0, -1)
+
+    @staticmethod
+    def checked(node):
+        import pyatspi
+        return node.getState().contains(pyatspi.STATE_CHECKED)
+
+    def on_text(self, event):
+        text = event.any_data
+        if isinstance(text, str) and (text.startswith("ESP-NOW") or text.startswith("rychlost")
+                                      or text.startswith("speed")):
+            self.lines.append(text)
+
+    def check_language(self, texts, engine_on, language_entry):
+        check(self.frame.name == texts["title"], "title %r" % texts["title"])
+        check(self.combo.name == language_entry, "selector on %r" % language_entry)
+        entries = [c.name for c in self.find_all(lambda n: n.getRoleName() == "menu item")]
+        check(entries == ["Cestina", "English"], "selector entries are fixed")
+        check(self.text(self.language_label) == texts["language"], "language label %r" % texts["language"])
+        check(self.text(self.speed_label) == texts["speed"], "speed label %r" % texts["speed"])
+        check(self.text(self.volume_label) == texts["volume"], "volume label %r" % texts["volume"])
+        check(self.speed_scale.name == texts["speed"], "speed scale named %r" % texts["speed"])
+        check(self.volume_scale.name == texts["volume"], "volume scale named %r" % texts["volume"])
+        check(self.sound_check.name == texts["sound"], "sound check %r" % texts["sound"])
+        label = texts["stop"] if engine_on else texts["start"]
+        check(self.engine_button.name == label, "engine button %r" % label)
+        check(self.text(self.layers_label) == texts["layers"], "layers label %r" % texts["layers"])
+        check([c.name for c in self.layer_checks] == ["K", "BODY", "BARK"], "layer names are fixed")
+
+
+def pump_events():
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    for _ in range(1000):
+        if not context.iteration(False):
+            break
+
+
+def first_after(window, start, pattern, accept, seconds, what):
+    """The first line set after index `start` that matches `pattern` and that
+    `accept` takes; lines set before the control change are skipped by
+    `accept`, so the answer is the first tick after the change."""
+    def look():
+        for text in window.lines[start:]:
+            m = pattern.match(text)
+            if m and accept(m):
+                return m
+        return None
+    return wait_for(look, seconds, what, pump=pump_events)
+
+
+def read_capture(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return array.array("h")
+    samples = array.array("h")
+    samples.frombytes(data[: len(data) // 2 * 2])
+    return samples
+
+
+def first_nonzero(samples, start=0):
+    for i in range(start, len(samples)):
+        if samples[i] != 0:
+            return i
+    return None
+
+
+def close_window(env, title):
+    from Xlib import X, display, protocol
+    d = display.Display(env["DISPLAY"])
+    try:
+        root = d.screen().root
+        target = None
+        for w in root.query_tree().children:
+            if w.get_wm_name() == title:
+                target = w
+        if target is None:
+            raise Failure("no X window titled %r" % title)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        target.send_event(event, event_mask=0)
+        d.flush()
+    finally:
+        d.close()
+
+
+def run(scenario, app_path, reference_path, tmp):
+    services = Services(tmp)
+    app = None
+    try:
+        env, capture = start_session(services, tmp, scenario == "sound")
+        os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+        import pyatspi  # after the session bus exists: it connects on import
+
+        app_log = open(os.path.join(tmp, "app.log"), "w")
+        app = subprocess.Popen([app_path], env=env, start_new_session=True, stdout=app_log,
+                               stderr=subprocess.STDOUT)
+
+        def find_app():
+            if app.poll() is not None:
+                raise Failure("the program ended early with %s" % app.returncode)
+            for node in pyatspi.Registry.getDesktop(0):
+                if node is not None and node.name == os.path.basename(app_path):
+                    return node
+            return None
+        root = wait_for(find_app, 20, "the program on the accessibility bus", step=0.05)
+        window = Window(pyatspi, root)
+        pyatspi.Registry.registerEventListener(window.on_text, "object:text-changed:insert")
+
+        # Fresh start.
+        window.check_language(CZECH, False, "Cestina")
+        check(window.checked(window.sound_check), "sound check button on")
+        check(all(window.checked(c) for c in window.layer_checks), "all three layers on")
+        check(window.speed_scale.queryValue().currentValue == 0.0, "speed scale at 0")
+        check(window.volume_scale.queryValue().currentValue == 100.0, "volume scale at 100")
+        wait_for(lambda: window.text(window.packet_label), 10, "the first tick")
+        check(window.text(window.status_label) == "rychlost: 0 %   otacky: 576 RPM", "first status line")
+        check(window.text(window.packet_label) == "ESP-NOW navrh: 11 B | SPEED 0 VOL 100 RPM 576",
+              "first draft line")
+
+        if scenario == "sound":
+            # The device runs from start-up: silence while the engine is off.
+            silent = wait_for(lambda: len(read_capture(capture)) >= 8 * BUFFER and read_capture(capture),
+                              10, "the device stream")
+            check(first_nonzero(silent) is None, "silence before the engine starts (%d samples)" % len(silent))
+            silent_count = len(silent)
+
+        window.engine_button.queryAction().doAction(0)
+        check(window.engine_button.name == CZECH["stop"], "engine button after a click reads 'Zhasnout motor'")
+
+        if scenario == "sound":
+            reference = array.array("h")
+            needed = CHECKED_SECONDS * RATE
+            subprocess.run([reference_path, str(needed + 4 * BUFFER), os.path.join(tmp, "ref.raw")],
+                           check=True, timeout=20)
+            with open(os.path.join(tmp, "ref.raw"), "rb") as f:
+                reference.frombytes(f.read())
+            r0 = first_nonzero(reference)
+            check(r0 is not None and r0 < BUFFER, "the start-up sounds within its first buffer")
+
+            def enough():
+                samples = read_capture(capture)
+                first = first_nonzero(samples, silent_count)
+                if first is None:
+                    return None
+                begin = first // BUFFER * BUFFER
+                return (samples, begin) if len(samples) - begin >= needed else None
+            # Everything read here was rendered before any control changes.
+            samples, begin = wait_for(enough, CHECKED_SECONDS + 8, "%d s of start-up" % CHECKED_SECONDS,
+                                      step=0.1)
+            check(first_nonzero(samples[:begin]) is None and begin >= silent_count,
+                  "silence until the engine button was pressed (%d samples)" % begin)
+            count = min(len(samples) - begin, len(reference))
+            got = samples[begin:begin + count]
+            want = reference[:count]
+            if got != want:
+                bad = next(i for i in range(count) if got[i] != want[i])
+                raise Failure("start-up sample %d is %d, rendered %d" % (bad, got[bad], want[bad]))
+            check(True, "the first %d samples after the start are the rendered start-up (%.2f s)"
+                  % (count, count / RATE))
+
+        # Volume 37: the draft carries it, the rpm stays.
+        mark = len(window.lines)
+        window.volume_scale.queryValue().currentValue = 37.0
+        m = first_after(window, mark, PACKET_RE["cs"], lambda m: m.group(2) != "100", 5, "a new volume")
+        check(m.group(0) == "ESP-NOW navrh: 11 B | SPEED 0 VOL 37 RPM 576", "volume 37: " + m.group(0))
+
+        # Speed 100: the first tick after the move moves 576 4 % of the way to 2200.
+        mark = len(window.lines)
+        window.speed_scale.queryValue().currentValue = 100.0
+        m = first_after(window, mark, STATUS_RE["cs"], lambda m: m.group(1) == "100", 5, "speed 100")
+        check(m.group(0) == "rychlost: 100 %   otacky: 641 RPM", "speed 100, next tick: " + m.group(0))
+        m = first_after(window, mark, PACKET_RE["cs"], lambda m: m.group(1) == "100", 5, "speed 100 draft")
+        check(m.group(0) == "ESP-NOW navrh: 11 B | SPEED 100 VOL 37 RPM 641", "its draft: " + m.group(0))
+
+        # English while the engine runs; the status lines follow at the next tick.
+        mark = len(window.lines)
+        window.combo.querySelection().selectChild(1)
+        wait_for(lambda: window.frame.name == ENGLISH["title"], 5, "the English title", pump=pump_events)
+        window.check_language(ENGLISH, True, "English")
+        m = first_after(window, mark, STATUS_RE["en"], lambda m: True, 5, "English status line")
+        check(m.group(1) == "100" and 641 < int(m.group(2)) <= 2200, "English status line: " + m.group(0))
+        m = first_after(window, mark, PACKET_RE["en"], lambda m: True, 5, "English draft line")
+        check(m.group(1) == "100" and m.group(2) == "37", "English draft line: " + m.group(0))
+        window.engine_button.queryAction().doAction(0)
+        check(window.engine_button.name == ENGLISH["start"], "engine button after a second click: 'Start engine'")
+        window.engine_button.queryAction().doAction(0)
+        check(window.engine_button.name == ENGLISH["stop"], "and after a third: 'Stop engine'")
+
+        # And back to Czech.
+        mark = len(window.lines)
+        window.combo.querySelection().selectChild(0)
+        wait_for(lambda: window.frame.name == CZECH["title"], 5, "the Czech title", pump=pump_events)
+        window.check_language(CZECH, True, "Cestina")
+        first_after(window, mark, STATUS_RE["cs"], lambda m: True, 5, "Czech status line again")
+        window.engine_button.queryAction().doAction(0)
+        check(window.engine_button.name == CZECH["start"], "engine button back to 'Nastartovat motor'")
+
+        # Close as a window manager would.
+        pyatspi.Registry.deregisterEventListener(window.on_text, "object:text-changed:insert")
+        close_window(env, CZECH["title"])
+        sent = time.monotonic()
+        try:
+            status = app.wait(timeout=1.0)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program still runs 1 s after the close request")
+        took = time.monotonic() - sent
+        check(status == 0, "closing ends the program with status 0 (after %.3f s)" % took)
+        check(group_members(app.pid) == [], "no process of the program is left")
+        app = None
+        return 0
+    finally:
+        if app is not None and app.poll() is None:
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait(timeout=5)
+        services.stop()
+        log = os.path.join(tmp, "app.log")
+        if os.path.exists(log):
+            with open(log) as f:
+                text = f.read()
+            if text:
+                print("--- program output ---\n" + text, end="", flush=True)
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("sound", "no_device"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    scenario, app_path, reference_path = sys.argv[1:]
+
+    def out_of_time(signum, frame):
+        raise Failure("the whole run took more than %d s" % WHOLE_RUN_LIMIT)
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(WHOLE_RUN_LIMIT)
+
+    started = time.monotonic()
+    tmp = tempfile.mkdtemp(prefix="gui-e2e-")
+    try:
+        run(scenario, app_path, reference_path, tmp)
+    except Failure as e:
+        print("FAIL:", e, flush=True)
+        return 1
+    finally:
+        signal.alarm(0)
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("passed in %.1f s" % (time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
