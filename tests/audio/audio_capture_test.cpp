@@ -1,0 +1,249 @@
+// The audio system on real ALSA: "default" is the file plugin in front of the
+// null device, so every sample the system writes is captured in order and the
+// device takes them as fast as they come. Each run is bounded by the amount
+// captured, never by time.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "audio_system.h"
+#include "audio_test_support.h"
+
+using namespace audio_test;
+
+namespace {
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    capture = dir.file("out.raw");
+    write_text(dir.file("asound.conf"), capture_config(capture, "{ type null }"));
+    use_alsa_config(dir.file("asound.conf"));
+  }
+
+  // Plays from `state` (handed in before start) until `samples` are captured,
+  // destroys the system and returns the whole capture.
+  std::vector<int16_t> play(const VehicleSoundState& state, size_t samples) {
+    AudioSystem* system = audio_system_create();
+    EXPECT_NE(system, nullptr);
+    audio_system_set_state(system, &state);
+    EXPECT_EQ(audio_system_start(system), 1);
+    EXPECT_TRUE(wait_for_samples(capture, samples));
+    audio_system_destroy(system);
+    return read_samples(capture);
+  }
+
+  TempDir dir;
+  std::string capture;
+};
+
+// 48000 samples: past the 2.6 s start-up, so the running sound is heard too.
+constexpr size_t LONG_RUN = 48000;
+
+TEST_F(CaptureTest, EngineStartedLaterGivesSilenceThenTheExactStartUp) {
+  AudioSystem* system = audio_system_create();
+  ASSERT_EQ(audio_system_start(system), 1);
+  ASSERT_TRUE(wait_for_samples(capture, 4 * BLOCK));
+  VehicleSoundState on = engine_on_state();
+  audio_system_set_state(system, &on);
+  size_t now = captured_samples(capture);
+  ASSERT_TRUE(wait_for_samples(capture, now + LONG_RUN));
+  audio_system_destroy(system);
+
+  std::vector<int16_t> captured = read_samples(capture);
+  VehicleSoundState off;
+  vehicle_sound_state_init(&off);
+  long k = find_switch_block(captured, off, on);
+  ASSERT_GE(k, 4) << "the four buffers queued by start are silent";
+  // The engine does not advance while off: the start-up is heard from its
+  // very beginning, sample for sample the renderer's.
+  std::vector<int16_t> startup = reference(on, captured.size() - static_cast<size_t>(k) * BLOCK);
+  EXPECT_TRUE(std::equal(startup.begin(), startup.end(), captured.begin() + k * BLOCK));
+  EXPECT_NE(std::count(startup.begin(), startup.end(), 0), static_cast<long>(startup.size()));
+}
+
+TEST_F(CaptureTest, StateHandedInBeforeStartFillsTheFirstFourBuffers) {
+  VehicleSoundState on = engine_on_state();
+  std::vector<int16_t> captured = play(on, 4 * BLOCK);
+  std::vector<int16_t> expected = reference(on, captured.size());
+  ASSERT_GE(captured.size(), 4u * BLOCK);
+  EXPECT_EQ(first_difference(captured, expected), captured.size());
+  EXPECT_TRUE(std::any_of(captured.begin(), captured.begin() + 4 * BLOCK, [](int16_t v) { return v != 0; }));
+}
+
+// Each field of the state against the engine-on base: speed_percent is not
+// used, every other field changes the sound, and each stream is exactly the
+// reference for its state.
+struct FieldCase {
+  const char* name;
+  void (*change)(VehicleSoundState*);
+  bool changes_sound;
+};
+
+const FieldCase FIELD_CASES[] = {
+    {"speed_percent", [](VehicleSoundState* s) { s->speed_percent = 100; }, false},
+    {"sound_enabled", [](VehicleSoundState* s) { s->sound_enabled = 0; }, true},
+    {"engine_running", [](VehicleSoundState* s) { s->engine_running = 0; }, true},
+    {"layer_k", [](VehicleSoundState* s) { s->layer_k = 0; }, true},
+    {"layer_body", [](VehicleSoundState* s) { s->layer_body = 0; }, true},
+    {"layer_bark", [](VehicleSoundState* s) { s->layer_bark = 0; }, true},
+    {"volume", [](VehicleSoundState* s) { s->volume = 0.5f; }, true},
+    {"rpm", [](VehicleSoundState* s) { s->rpm = 1500.0f; }, true},
+};
+
+TEST_F(CaptureTest, EachFieldOfTheStateActsExceptSpeedPercent) {
+  VehicleSoundState base = engine_on_state();
+  std::vector<int16_t> base_sound = reference(base, LONG_RUN);
+  for (const FieldCase& c : FIELD_CASES) {
+    SCOPED_TRACE(c.name);
+    VehicleSoundState changed = base;
+    c.change(&changed);
+    unlink(capture.c_str());
+    std::vector<int16_t> captured = play(changed, LONG_RUN);
+    captured.resize(std::min(captured.size(), LONG_RUN));
+    ASSERT_EQ(captured.size(), LONG_RUN);
+    EXPECT_EQ(first_difference(captured, reference(changed, LONG_RUN)), LONG_RUN);
+    EXPECT_EQ(captured != base_sound, c.changes_sound);
+  }
+}
+
+TEST_F(CaptureTest, VolumeZeroGivesZerosAndVolumeThreeClipsSymmetrically) {
+  VehicleSoundState silent = engine_on_state();
+  silent.volume = 0.0f;
+  std::vector<int16_t> zeros = play(silent, LONG_RUN);
+  EXPECT_EQ(std::count(zeros.begin(), zeros.end(), 0), static_cast<long>(zeros.size()));
+
+  unlink(capture.c_str());
+  VehicleSoundState loud = engine_on_state();
+  loud.volume = 3.0f;
+  std::vector<int16_t> captured = play(loud, LONG_RUN);
+  EXPECT_EQ(first_difference(captured, reference(loud, captured.size())), captured.size());
+  EXPECT_NE(std::count(captured.begin(), captured.end(), 32767), 0);
+  EXPECT_NE(std::count(captured.begin(), captured.end(), -32767), 0);
+  EXPECT_EQ(std::count(captured.begin(), captured.end(), -32768), 0);
+}
+
+TEST_F(CaptureTest, SoundSwitchedOnLaterContinuesTheStartUpWhereItGot) {
+  VehicleSoundState muted = engine_on_state();
+  muted.sound_enabled = 0;
+  AudioSystem* system = audio_system_create();
+  audio_system_set_state(system, &muted);
+  ASSERT_EQ(audio_system_start(system), 1);
+  ASSERT_TRUE(wait_for_samples(capture, SAMPLE_RATE));  // a second of the stream
+  VehicleSoundState on = engine_on_state();
+  audio_system_set_state(system, &on);
+  size_t now = captured_samples(capture);
+  ASSERT_TRUE(wait_for_samples(capture, now + 24000));
+  audio_system_destroy(system);
+
+  std::vector<int16_t> captured = read_samples(capture);
+  long k = find_switch_block(captured, muted, on);
+  ASSERT_GE(k * BLOCK, SAMPLE_RATE);
+  // The engine ran on unheard: from block k the stream is the start-up at
+  // its k-th block, not the start-up from its beginning.
+  std::vector<int16_t> restarted = reference(on, captured.size() - static_cast<size_t>(k) * BLOCK);
+  EXPECT_FALSE(std::equal(restarted.begin(), restarted.end(), captured.begin() + k * BLOCK));
+}
+
+TEST_F(CaptureTest, StopTwiceAndDestroyWhilePlayingKeepTheStreamWhole) {
+  VehicleSoundState on = engine_on_state();
+  AudioSystem* system = audio_system_create();
+  audio_system_set_state(system, &on);
+  ASSERT_EQ(audio_system_start(system), 1);
+  ASSERT_TRUE(wait_for_samples(capture, 8 * BLOCK));
+  audio_system_stop(system);
+  EXPECT_EQ(system->running.load(), 0);
+  EXPECT_EQ(system->wave_out, nullptr);
+  EXPECT_FALSE(system->thread.joinable());
+  size_t after_stop = captured_samples(capture);
+  audio_system_stop(system);
+  audio_system_set_state(system, &on);
+  audio_system_destroy(system);
+  std::vector<int16_t> captured = read_samples(capture);
+  EXPECT_EQ(captured.size(), after_stop);
+  EXPECT_EQ(captured.size() % BLOCK, 0u) << "whole buffers only";
+  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+
+  // Destroy without a stop first.
+  unlink(capture.c_str());
+  system = audio_system_create();
+  audio_system_set_state(system, &on);
+  ASSERT_EQ(audio_system_start(system), 1);
+  ASSERT_TRUE(wait_for_samples(capture, 8 * BLOCK));
+  audio_system_destroy(system);
+  captured = read_samples(capture);
+  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+}
+
+// With every new thread asking for an impossible stack, the worker cannot be
+// started (the device's own thread sets its stack explicitly): start leaves
+// the four buffers queued, the device plays them once, and stop closes it.
+TEST_F(CaptureTest, WorkerThatCannotStartLeavesFourBuffersQueued) {
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t huge;
+  pthread_attr_init(&huge);
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  VehicleSoundState on = engine_on_state();
+  AudioSystem* system = audio_system_create();
+  audio_system_set_state(system, &on);
+  int started = audio_system_start(system);
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(system->running.load(), 1);
+  EXPECT_NE(system->wave_out, nullptr);
+  EXPECT_FALSE(system->thread.joinable());
+  // Played once: all four come back done, and nothing refills them.
+  Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+  auto all_done = [system] {
+    for (AudioBufferHeader& h : system->headers) {
+      if ((audio_device_header_flags(&h) & AUDIO_DEVICE_DONE) == 0) return false;
+    }
+    return true;
+  };
+  while (!all_done() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(all_done());
+  audio_system_destroy(system);
+  std::vector<int16_t> captured = read_samples(capture);
+  EXPECT_EQ(captured, reference(on, 4 * BLOCK));
+}
+
+// The default device missing: start fails at once, nothing is printed (alsa-lib
+// would report "Unknown PCM default" on standard error), and the system
+// stays usable and is destroyed cleanly.
+TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
+  write_text(dir.file("none.conf"), "pcm.other { type null }\n");
+  use_alsa_config(dir.file("none.conf"));
+  AudioSystem* system = audio_system_create();
+  ASSERT_NE(system, nullptr);
+
+  fflush(stderr);
+  int saved_stderr = dup(2);
+  int sink = open(dir.file("stderr.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  dup2(sink, 2);
+  int started = audio_system_start(system);
+  fflush(stderr);
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  close(sink);
+
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(system->wave_out, nullptr);
+  EXPECT_FALSE(system->thread.joinable());
+  EXPECT_EQ(system->running.load(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("stderr.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  VehicleSoundState on = engine_on_state();
+  audio_system_set_state(system, &on);
+  audio_system_stop(system);
+  audio_system_destroy(system);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The audio system against a device that consumes samples in real time: a
+// private PulseAudio server with a null sink, reached through ALSA's pulse
+// plugin behind the file plugin, which captures every sample written. The
+// suite starts the server itself and ends it; each run lasts a few seconds.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include "audio_system.h"
+#include "audio_test_support.h"
+
+using namespace audio_test;
+
+namespace {
+
+double process_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+class PacedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start()) << "private PulseAudio did not come up";
+    capture = server.dir().file("out.raw");
+  }
+
+  void use_slave(const std::string& slave) {
+    write_text(server.dir().file("asound.conf"), capture_config(capture, slave));
+    use_alsa_config(server.dir().file("asound.conf"));
+  }
+
+  PulseServer server;
+  std::string capture;
+};
+
+// The worker stalls 300 ms once, longer than everything queued (four buffers,
+// 171 ms), so the device runs dry. Whether the plugin reports the underrun to
+// ALSA (handle_underrun) or just plays silence meanwhile, the stream written
+// goes on with the next buffer: nothing lost, repeated or inserted.
+TEST_F(PacedTest, UnderrunLeavesTheStreamContinuous) {
+  for (const char* slave : {"{ type pulse handle_underrun true }", "{ type pulse handle_underrun false }"}) {
+    SCOPED_TRACE(slave);
+    unlink(capture.c_str());
+    use_slave(slave);
+    VehicleSoundState on = engine_on_state();
+    AudioSystem* system = audio_system_create();
+    audio_system_set_state(system, &on);
+    ASSERT_EQ(audio_system_start(system), 1);
+    ASSERT_TRUE(wait_for_samples(capture, 6 * BLOCK));
+    system->stall_once_ms.store(300);
+    ASSERT_TRUE(wait_for_samples(capture, 2 * SAMPLE_RATE));
+    audio_system_destroy(system);
+    std::vector<int16_t> captured = read_samples(capture);
+    ASSERT_GE(captured.size(), size_t{2 * SAMPLE_RATE});
+    EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+  }
+}
+
+// The sound server dies mid-play: the system goes silent, neither of its
+// threads spins, set_state still returns at once, and destroy finishes.
+TEST_F(PacedTest, ServerKilledMidPlayLeavesTheProgramResponsive) {
+  use_slave("{ type pulse }");
+  VehicleSoundState on = engine_on_state();
+  AudioSystem* system = audio_system_create();
+  audio_system_set_state(system, &on);
+  ASSERT_EQ(audio_system_start(system), 1);
+  ASSERT_TRUE(wait_for_samples(capture, SAMPLE_RATE / 2));
+  server.kill_hard();
+
+  // Give the plugin time to notice, then watch one second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double cpu_before = process_cpu_seconds();
+  Clock::time_point wall_before = Clock::now();
+  for (int tick = 0; tick < 50; ++tick) {
+    on.rpm += 10.0f;
+    audio_system_set_state(system, &on);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  double cpu = process_cpu_seconds() - cpu_before;
+  double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+  // A spinning thread would use a whole core; rendering at the normal pace
+  // uses a few per cent even under a sanitizer.
+  EXPECT_LT(cpu, 0.5 * wall) << "cpu " << cpu << " s in " << wall << " s";
+
+  Clock::time_point destroy_start = Clock::now();
+  audio_system_destroy(system);
+  double destroy_seconds = std::chrono::duration<double>(Clock::now() - destroy_start).count();
+  EXPECT_LT(destroy_seconds, 1.0);
+
+  std::vector<int16_t> captured = read_samples(capture);
+  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+}
+
+}  // namespace
