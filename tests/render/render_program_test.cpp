@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,6 +185,14 @@ TEST(RenderProgram, WritesTheProfileFileInTheWorkingDirectory) {
   EXPECT_EQ(run.out, MESSAGE);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
+
+  // The permissions of a file created in place (0666 less the umask), not the
+  // owner-only ones of a typical temporary file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / FILE_NAME).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
 
   const std::vector<uint8_t> bytes = read_bytes(dir / FILE_NAME);
   ASSERT_EQ(bytes.size(), 192044u);
