@@ -1,5 +1,6 @@
 // The grain banks measured as sound: clean ends, no DC, 64 distinct grains of
 // even level per bank, and the spectral character of each layer and band.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>

@@ -2,8 +2,10 @@
 // renderer's 16-bit conversion: the idle profile's peak, headroom at every
 // steady speed, and a loudness that moves smoothly with the speed, across the
 // band crossfades too.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>

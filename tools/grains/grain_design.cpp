@@ -5,12 +5,13 @@
 //         weaker second hit, the clatter) rings five damped resonances of the
 //         block and head between about 0.6 and 3.7 kHz. Higher bands: higher,
 //         more strongly excited modes with faster decays.
-//   BODY  exhaust pulse: a smooth one-sided gas pulse (a gamma-shaped bump of
-//         a few milliseconds) whose rate of change, the radiated pressure, is
-//         heard directly and through the odd quarter-wave modes of a 1 m
-//         tailpipe (85, 255, 425, 595 Hz). Radiating the derivative makes it
-//         free of DC by construction. Higher bands: a shorter, harder pulse
-//         and stronger upper pipe modes.
+//   BODY  exhaust pulse: a smooth one-sided gas flow (a gamma-shaped bump of
+//         a few milliseconds, a weaker and wider second one behind it, and
+//         some low turbulence) whose rate of change, the radiated pressure,
+//         is heard directly and through the odd quarter-wave modes of a 1 m
+//         tailpipe (85, 255, 425, 595 Hz). Radiating the derivative keeps it
+//         nearly free of DC from the start. Higher bands: a shorter, harder
+//         pulse and stronger upper pipe modes.
 //   BARK  exhaust rasp: Gaussian noise band-limited to roughly 1-5 kHz, under
 //         an envelope that rises and falls with the pulse and flutters at a
 //         gas-puff rate of 150-250 Hz. Higher bands: a higher band, a shorter
@@ -25,12 +26,14 @@
 //
 // The bank levels were sized from rendered output, not from the grains alone:
 // the three layers sound together, so their peaks are staggered (knock at
-// once, pulse and rasp a millisecond or two later) and the levels are set so
-// that the idle render peaks near -2.5 dBFS and no steady speed up to
-// 2200 rpm reaches full scale after the renderer's gain and saturation.
+// once, pulse and rasp about 2 ms later) and the levels are set so that,
+// after the renderer's gain and saturation, the idle render peaks at
+// -2.2 dBFS and the loudest steady speed (1460 rpm, inside the upper
+// crossfade) at -1.8 dBFS, never at full scale. That leaves the knock grains
+// peaks of about 50 steps of 127, the pulse and rasp about 30.
 //
-// Determinism: only IEEE double additions, multiplications, divisions, floor
-// and ldexp are used, all exactly rounded, with the build's -ffp-contract=off;
+// Determinism: only IEEE double additions, multiplications, divisions,
+// square roots, floor and ldexp are used, all exactly rounded, with the build's -ffp-contract=off;
 // exp and sine are computed here by series rather than taken from the
 // platform's maths library, whose last bits may differ between versions.
 #include "grain_design.h"
