@@ -5,6 +5,10 @@
 // outside 0..9 gives "". Ids 8 and 9 are printf formats for the status lines:
 //   8: speed_percent (int), rpm (double)
 //   9: command length, speed byte, volume byte, packet rpm (each an unsigned/int)
+// The texts are constant data compiled in; tr keeps no state, so any thread
+// may call it, and it cannot fail. Czech texts are plain ASCII, without
+// diacritics. The language follows the window's selector only, never the
+// system's locale.
 #pragma once
 
 enum { LANGUAGE_CZECH = 0, LANGUAGE_ENGLISH = 1 };

@@ -12,10 +12,21 @@
 //   SoundPacket (status) and the 11-byte WorkerCommand with an XOR checksum,
 //   the draft of a command for a receiving worker; nothing here sends it.
 //
+// USAGE
+//   VehicleSoundState state;
+//   vehicle_sound_state_init(&state);
+//   every 20 ms: write the controls into `state`, then
+//     vehicle_sound_state_tick(&state, 0.02f);
+//     vehicle_sound_state_make_packet(&state, &packet);
+//     vehicle_sound_state_make_worker_command(&state, &command, 0);
+//
 // RULES
 //   - Every function accepts null records and then writes nothing; functions
 //     that return a pointer return the record they work on or fill (null too).
-//   - No locks: each record belongs to one thread.
+//   - No locks and no shared data: any thread may call these functions on
+//     records it owns. The window ticks its record on its main thread; the
+//     audio side only ever holds whole copies.
+//   - Nothing allocates, fails or blocks.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +75,18 @@ void vehicle_sound_state_init(VehicleSoundState* state);
 // Returns `state`.
 VehicleSoundState* vehicle_sound_state_tick(VehicleSoundState* state, float dt_seconds);
 
-// Fills the SoundPacket; writes nothing when either pointer is null.
+// Fills the SoundPacket from the state, which is left unchanged; writes
+// nothing when either pointer is null. sound_enabled is 1 for any non-zero
+// flag; volume_percent is volume * 100 + 0.5 truncated, then clamped to
+// 0..100 (so it saturates at 100 from a volume of about 0.995 up); rpm is
+// rpm + 0.5 truncated, clamped to 0..65535; speed_percent is clamped to
+// 0..100 without relying on a preceding tick.
 void vehicle_sound_state_make_packet(const VehicleSoundState* state, SoundPacket* packet);
 
-// Fills all eleven bytes, checksum last; writes nothing when either pointer is
-// null. Returns `command`.
+// Fills all eleven bytes from the state, checksum last: 1, the low 8 bits of
+// `caller_byte`, 1, sound code (2 on, 0 off), 1, speed_percent, 0, 0,
+// volume_percent, 0, and the XOR of those ten, so that all eleven XOR to 0.
+// speed_percent and volume_percent are the SoundPacket's. Writes nothing when
+// either pointer is null. Returns `command` in every case.
 WorkerCommand* vehicle_sound_state_make_worker_command(const VehicleSoundState* state,
                                                        WorkerCommand* command, int32_t caller_byte);
