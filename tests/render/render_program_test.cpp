@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -46,6 +47,9 @@ struct RunOptions {
   std::vector<std::string> args;
   rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored when set
   bool remove_working_directory = false;   // run in a directory deleted under it
+  // Leaves a file under the name the program's first temporary file would
+  // take (its process id survives the exec, and its first serial is 0).
+  bool stale_temporary = false;
 };
 
 struct RunResult {
@@ -83,6 +87,12 @@ RunResult run_render(const test_files::fs::path& dir, const RunOptions& options 
     // Only async-signal-safe calls between fork and exec.
     if (chdir(where.c_str()) != 0) _exit(120);
     if (options.remove_working_directory && rmdir(where.c_str()) != 0) _exit(121);
+    if (options.stale_temporary) {
+      char name[128];
+      std::snprintf(name, sizeof name, "%s.tmp-%d-0", FILE_NAME, static_cast<int>(getpid()));
+      const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 || write(fd, "stale", 5) != 5 || close(fd) != 0) _exit(123);
+    }
     if (options.file_size_limit != RLIM_INFINITY) {
       const rlimit bound = {options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &bound) != 0) _exit(122);
@@ -281,6 +291,27 @@ TEST(RenderProgram, ReplacesAnExistingFile) {
     EXPECT_EQ(read_bytes(dir / FILE_NAME), reference);
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
   }
+}
+
+TEST(RenderProgram, StepsOverAStaleTemporaryFileOfTheSameName) {
+  // A killed earlier process with the same id can have left one behind: it
+  // is neither written into nor removed, and the file still comes out whole.
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  RunOptions options;
+  options.stale_temporary = true;
+  const RunResult run = run_render(dir.path(), options);
+  ASSERT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, MESSAGE);
+  const std::set<std::string> names = entries(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.count(FILE_NAME), 1u);
+  for (const std::string& name : names) {
+    if (name != FILE_NAME) {
+      EXPECT_EQ(read_bytes(dir / name), (std::vector<uint8_t>{'s', 't', 'a', 'l', 'e'}));
+    }
+  }
+  EXPECT_EQ(read_bytes(dir / FILE_NAME).size(), 192044u);
 }
 
 TEST(RenderProgramFailure, DeletedWorkingDirectoryExitsOneSilently) {
