@@ -1,0 +1,87 @@
+// fill_buffer against the time one buffer lasts on the device (512 samples at
+// 12000 Hz, 42.67 ms). "buffer_share" is the fraction of that time one refill
+// takes: the worker's real-time budget is 1.0 minus what the device calls and
+// the pauses need, so it should stay far below 1.
+#include <benchmark/benchmark.h>
+
+#include "audio_system.h"
+
+namespace {
+
+constexpr double BUFFER_SECONDS = static_cast<double>(AUDIO_BUFFER_SAMPLES) / SAMPLE_RATE;
+
+AudioSystem* running_system(float rpm, int sound_enabled) {
+  AudioSystem* system = audio_system_create();
+  VehicleSoundState state;
+  vehicle_sound_state_init(&state);
+  state.engine_running = 1;
+  state.sound_enabled = sound_enabled;
+  state.rpm = rpm;
+  audio_system_set_state(system, &state);
+  // Past the 2.6 s start-up, into the steady running sound.
+  for (int b = 0; b < 80; ++b) fill_buffer(system, b % AUDIO_BUFFER_COUNT);
+  return system;
+}
+
+void report(benchmark::State& state) {
+  state.counters["buffer_share"] = benchmark::Counter(
+      BUFFER_SECONDS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_fill_buffer(benchmark::State& state) {
+  AudioSystem* system = running_system(static_cast<float>(state.range(0)), 1);
+  int i = 0;
+  for (auto _ : state) {
+    fill_buffer(system, i);
+    benchmark::DoNotOptimize(system->buffers[i][0]);
+    i = (i + 1) % AUDIO_BUFFER_COUNT;
+  }
+  report(state);
+  audio_system_destroy(system);
+}
+BENCHMARK(BM_fill_buffer)->Arg(576)->Arg(1388)->Arg(2200)->Unit(benchmark::kMicrosecond);
+
+// Sound off renders the same engine work and stores zeros.
+void BM_fill_buffer_muted(benchmark::State& state) {
+  AudioSystem* system = running_system(1388.0f, 0);
+  int i = 0;
+  for (auto _ : state) {
+    fill_buffer(system, i);
+    benchmark::DoNotOptimize(system->buffers[i][0]);
+    i = (i + 1) % AUDIO_BUFFER_COUNT;
+  }
+  report(state);
+  audio_system_destroy(system);
+}
+BENCHMARK(BM_fill_buffer_muted)->Unit(benchmark::kMicrosecond);
+
+// Start-up: the buffers rendered during the first 2.6 s after a start.
+void BM_fill_buffer_startup(benchmark::State& state) {
+  AudioSystem* system = audio_system_create();
+  VehicleSoundState on;
+  vehicle_sound_state_init(&on);
+  VehicleSoundState off = on;
+  on.engine_running = 1;
+  int i = 0;
+  int blocks = 0;
+  for (auto _ : state) {
+    if (blocks == 0) {
+      state.PauseTiming();
+      audio_system_set_state(system, &off);
+      fill_buffer(system, 0);
+      audio_system_set_state(system, &on);
+      state.ResumeTiming();
+    }
+    fill_buffer(system, i);
+    benchmark::DoNotOptimize(system->buffers[i][0]);
+    i = (i + 1) % AUDIO_BUFFER_COUNT;
+    blocks = (blocks + 1) % 60;  // 60 buffers = 2.56 s
+  }
+  report(state);
+  audio_system_destroy(system);
+}
+BENCHMARK(BM_fill_buffer_startup)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

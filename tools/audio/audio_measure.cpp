@@ -1,0 +1,331 @@
+// audio_measure: plays the engine through the audio system on ALSA's default
+// device and measures what a listener of a paced sink would notice. Run it
+// through tools/audio/measure.sh, which provides a private PulseAudio server
+// with a 12000 Hz null sink and routes ALSA's default to it.
+//
+//   audio_measure cpu SECONDS       CPU time of this process while playing
+//   audio_measure latency EVENTS    set_state -> change on the sink's monitor
+//   audio_measure underruns SECONDS playback with every core busy; counts the
+//                                   gaps and losses on the sink's monitor
+//
+// The monitor is recorded with parec (nullsink.monitor). Its samples are bit
+// exact, so the played stream can be compared sample for sample with the
+// stream the synthesiser gives for the same state.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_system.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point origin, Clock::time_point t) {
+  return std::chrono::duration<double>(t - origin).count();
+}
+
+double process_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The sink's monitor, read by parec into memory; each read is stamped with
+// the time it completed, which is when its last sample had been played.
+class MonitorRecorder {
+ public:
+  bool start(int latency_ms) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string latency = "--latency-msec=" + std::to_string(latency_ms);
+    const char* argv[] = {"parec", "-d", "nullsink.monitor", "--format=s16le", "--rate=12000",
+                          "--channels=1", latency.c_str(), nullptr};
+    int rc = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      return false;
+    }
+    fd_ = fds[0];
+    reader_ = std::thread([this] { read_loop(); });
+    return true;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  // Estimated time at which sample j was played.
+  Clock::time_point time_of(size_t j) const {
+    auto it = std::lower_bound(stamps_.begin(), stamps_.end(), j + 1,
+                               [](const Stamp& s, size_t n) { return s.total < n; });
+    if (it == stamps_.end()) return Clock::time_point::max();
+    auto behind = std::chrono::microseconds(static_cast<int64_t>((it->total - 1 - j) * 1000000 / 12000));
+    return it->when - behind;
+  }
+
+  const std::vector<int16_t>& samples() const { return samples_; }
+
+ private:
+  struct Stamp {
+    size_t total;  // samples received after this read
+    Clock::time_point when;
+  };
+
+  void read_loop() {
+    std::vector<char> chunk(4096);
+    std::vector<char> carry;
+    for (;;) {
+      ssize_t n = read(fd_, chunk.data(), chunk.size());
+      if (n <= 0) return;
+      Clock::time_point now = Clock::now();
+      carry.insert(carry.end(), chunk.begin(), chunk.begin() + n);
+      size_t whole = carry.size() / 2;
+      for (size_t k = 0; k < whole; ++k) {
+        samples_.push_back(static_cast<int16_t>(static_cast<uint8_t>(carry[2 * k]) |
+                                                (static_cast<uint8_t>(carry[2 * k + 1]) << 8)));
+      }
+      carry.erase(carry.begin(), carry.begin() + static_cast<long>(whole * 2));
+      stamps_.push_back({samples_.size(), now});
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  std::vector<int16_t> samples_;
+  std::vector<Stamp> stamps_;
+};
+
+VehicleSoundState running_state() {
+  VehicleSoundState s;
+  vehicle_sound_state_init(&s);
+  s.engine_running = 1;
+  return s;
+}
+
+int measure_cpu(int seconds) {
+  AudioSystem* system = audio_system_create();
+  VehicleSoundState s = running_state();
+  s.rpm = 1388.0f;
+  audio_system_set_state(system, &s);
+  if (audio_system_start(system) != 1) {
+    std::printf("cpu: the default device could not be opened\n");
+    return 1;
+  }
+  sleep_ms(1000);
+  double cpu0 = process_cpu_seconds();
+  Clock::time_point t0 = Clock::now();
+  // The window hands in its state every 20 ms; do the same.
+  for (int tick = 0; tick < seconds * 50; ++tick) {
+    audio_system_set_state(system, &s);
+    sleep_ms(20);
+  }
+  double cpu = process_cpu_seconds() - cpu0;
+  double wall = seconds_since(t0, Clock::now());
+  audio_system_destroy(system);
+  std::printf("cpu: %.3f s of CPU in %.2f s of playback = %.3f %% of one core\n", cpu, wall,
+              100.0 * cpu / wall);
+  return 0;
+}
+
+int measure_latency(int events) {
+  MonitorRecorder monitor;
+  if (!monitor.start(10)) return 1;
+  AudioSystem* system = audio_system_create();
+  VehicleSoundState on = running_state();
+  VehicleSoundState off = on;
+  off.sound_enabled = 0;
+  audio_system_set_state(system, &on);
+  if (audio_system_start(system) != 1) {
+    std::printf("latency: the default device could not be opened\n");
+    monitor.stop();
+    return 1;
+  }
+  sleep_ms(3000);  // through the start-up
+  std::vector<Clock::time_point> set_times;
+  for (int e = 0; e < events; ++e) {
+    audio_system_set_state(system, &off);
+    // Land the change at a different point of the buffer cycle each time.
+    sleep_ms(700 + (e * 37) % 43);
+    set_times.push_back(Clock::now());
+    audio_system_set_state(system, &on);
+    sleep_ms(500);
+  }
+  audio_system_destroy(system);
+  sleep_ms(300);
+  monitor.stop();
+
+  // Onsets: a sounding sample after at least 100 ms of exact silence.
+  const std::vector<int16_t>& m = monitor.samples();
+  std::vector<Clock::time_point> onsets;
+  size_t zeros = 0;
+  for (size_t j = 0; j < m.size(); ++j) {
+    if (m[j] == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros >= 1200) onsets.push_back(monitor.time_of(j));
+    zeros = 0;
+  }
+  std::vector<double> latencies;
+  for (Clock::time_point t : set_times) {
+    auto it = std::find_if(onsets.begin(), onsets.end(), [t](Clock::time_point o) { return o >= t; });
+    if (it != onsets.end()) latencies.push_back(std::chrono::duration<double, std::milli>(*it - t).count());
+  }
+  if (latencies.empty()) {
+    std::printf("latency: no onset found on the monitor (%zu samples)\n", m.size());
+    return 1;
+  }
+  std::printf("latency (set_state -> sound on the monitor), %zu events, ms:", latencies.size());
+  for (double l : latencies) std::printf(" %.0f", l);
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("\nlatency: min %.0f ms, median %.0f ms, max %.0f ms\n", latencies.front(),
+              latencies[latencies.size() / 2], latencies.back());
+  return 0;
+}
+
+int16_t convert(float s, float gain) {
+  float x = s * gain;
+  float y = x / (std::fabs(x) * 0.18f + 1.0f);
+  return static_cast<int16_t>(y > 1.0f ? 32767 : static_cast<int>(std::max(y, -1.0f) * 32767.0f));
+}
+
+std::vector<int16_t> reference_stream(const VehicleSoundState& s, size_t samples) {
+  EngineSound engine;
+  engine_init(&engine);
+  std::vector<int16_t> out;
+  while (out.size() < samples) {
+    engine_set_rpm(&engine, s.rpm);
+    engine_set_running(&engine, s.engine_running);
+    engine_set_layers(&engine, s.layer_k, s.layer_body, s.layer_bark);
+    float gain = s.sound_enabled != 0 ? s.volume * 1.6f : 0.0f;
+    for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
+      out.push_back(convert(engine_generate_sample(&engine, ENGINE_SOUND_DT), gain));
+    }
+  }
+  return out;
+}
+
+bool same_run(const std::vector<int16_t>& a, size_t i, const std::vector<int16_t>& b, size_t j, size_t n) {
+  if (i + n > a.size() || j + n > b.size()) return false;
+  return std::equal(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i + n),
+                    b.begin() + static_cast<long>(j));
+}
+
+int measure_underruns(int seconds) {
+  // Load every core with a spinning process at the same priority.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<pid_t> spinners;
+  for (unsigned c = 0; c < cores; ++c) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      volatile unsigned long x = 0;
+      for (;;) x = x + 1;
+    }
+    if (pid > 0) spinners.push_back(pid);
+  }
+  MonitorRecorder monitor;
+  bool recording = monitor.start(200);
+  AudioSystem* system = audio_system_create();
+  VehicleSoundState s = running_state();
+  s.rpm = 1388.0f;  // heard after the start-up
+  audio_system_set_state(system, &s);
+  int started = audio_system_start(system);
+  for (int tick = 0; started == 1 && tick < seconds * 50; ++tick) {
+    audio_system_set_state(system, &s);
+    sleep_ms(20);
+  }
+  audio_system_destroy(system);
+  for (pid_t pid : spinners) kill(pid, SIGKILL);
+  for (pid_t pid : spinners) waitpid(pid, nullptr, 0);
+  sleep_ms(500);
+  monitor.stop();
+  if (started != 1 || !recording) {
+    std::printf("underruns: could not play or record\n");
+    return 1;
+  }
+
+  // Walk the monitor against the reference: a stretch of inserted silence is
+  // an underrun the listener heard; samples missing are losses.
+  const std::vector<int16_t>& m = monitor.samples();
+  std::vector<int16_t> ref = reference_stream(s, static_cast<size_t>(seconds + 2) * SAMPLE_RATE);
+  size_t j = static_cast<size_t>(std::find_if(m.begin(), m.end(), [](int16_t v) { return v != 0; }) - m.begin());
+  size_t i = static_cast<size_t>(std::find_if(ref.begin(), ref.end(), [](int16_t v) { return v != 0; }) - ref.begin());
+  const size_t RUN = 64;
+  const size_t SEARCH = 3 * SAMPLE_RATE;
+  int gaps = 0, losses = 0;
+  size_t gap_samples = 0, lost_samples = 0, matched = 0;
+  bool diverged = false;
+  while (i < ref.size() && j < m.size()) {
+    if (m[j] == ref[i]) {
+      ++i, ++j, ++matched;
+      continue;
+    }
+    if (j + RUN > m.size()) break;  // the recording's tail after the stop
+    size_t d = 1;
+    bool found = false;
+    for (; d < SEARCH; ++d) {
+      if (same_run(m, j + d, ref, i, RUN)) { ++gaps; gap_samples += d; j += d; found = true; break; }
+      if (same_run(m, j, ref, i + d, RUN)) { ++losses; lost_samples += d; i += d; found = true; break; }
+    }
+    if (!found) {
+      // The stream ended (stop) or something else went wrong; the rest of
+      // the monitor is silence after a stop.
+      diverged = std::any_of(m.begin() + static_cast<long>(j), m.end(), [](int16_t v) { return v != 0; });
+      break;
+    }
+  }
+  std::printf("underruns: %d gaps (%zu samples of inserted silence), %d losses (%zu samples), "
+              "%zu samples (%.1f s) matched exactly, %u spinning processes%s\n",
+              gaps, gap_samples, losses, lost_samples, matched,
+              static_cast<double>(matched) / SAMPLE_RATE, cores, diverged ? ", DIVERGED" : "");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s cpu SECONDS | latency EVENTS | underruns SECONDS\n", argv[0]);
+    return 2;
+  }
+  int n = argc > 2 ? std::atoi(argv[2]) : 10;
+  if (std::strcmp(argv[1], "cpu") == 0) return measure_cpu(n);
+  if (std::strcmp(argv[1], "latency") == 0) return measure_latency(n);
+  if (std::strcmp(argv[1], "underruns") == 0) return measure_underruns(n);
+  std::fprintf(stderr, "unknown measurement %s\n", argv[1]);
+  return 2;
+}

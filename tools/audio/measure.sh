@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Measures the live audio output on a paced device: starts a private
+# PulseAudio server with a 12000 Hz mono null sink, routes ALSA's "default"
+# to it, runs audio_measure (CPU over 10 s, latency over 12 changes, underruns
+# in 60 s with every core busy) and stops the server again.
+#   tools/audio/measure.sh [BUILD_DIR] [cpu|latency|underruns ...]
+set -euo pipefail
+build=${1:-build/release}
+shift || true
+what=("$@")
+[ ${#what[@]} -eq 0 ] && what=(cpu latency underruns)
+tool="$build/tools/audio/audio_measure"
+[ -x "$tool" ] || { echo "build $tool first" >&2; exit 1; }
+
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+echo "autospawn = no" > "$work/client.conf"
+export PULSE_CLIENTCONFIG="$work/client.conf"
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+HOME="$work" pulseaudio --daemonize=no --exit-idle-time=-1 -n --disallow-exit \
+  --load="module-native-protocol-unix auth-anonymous=1" \
+  --load="module-null-sink sink_name=nullsink rate=12000 channels=1 format=s16le norewinds=1" \
+  --log-target="file:$work/pa.log" &
+server=$!
+cleanup() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null
+
+echo 'pcm.!default { type pulse }' > "$work/asound.conf"
+export ALSA_CONFIG_PATH="$work/asound.conf"
+
+for m in "${what[@]}"; do
+  case $m in
+    cpu) "$tool" cpu 10 ;;
+    latency) "$tool" latency 12 ;;
+    underruns) "$tool" underruns 60 ;;
+    *) echo "unknown measurement $m" >&2; exit 2 ;;
+  esac
+done
