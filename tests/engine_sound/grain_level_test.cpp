@@ -1,5 +1,5 @@
 // The levels the grain banks give the synthesiser's output after the
-// renderer's 16-bit conversion: the idle profile's peak, headroom at every
+// renderer's own 16-bit conversion: the idle profile's peak, headroom at every
 // steady speed, and a loudness that moves smoothly with the speed, across the
 // band crossfades too.
 #include <algorithm>
@@ -11,16 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_sound.h"
+#include "render_convert.h"
 
 namespace {
-
-// The renderer's conversion: gain 1.6, saturation 0.18, full scale 32767.
-int to_pcm16(float s) {
-  const float x = s * 1.6f;
-  const float y = x / (std::fabs(x) * 0.18f + 1.0f);
-  if (y < -1.0f) return -32767;
-  return static_cast<int>((y > 1.0f ? 1.0f : y) * 32767.0f);
-}
 
 double dbfs(double v) { return 20.0 * std::log10(v / 32767.0); }
 
@@ -32,7 +25,7 @@ TEST(GrainLevels, IdleProfilePeaksBetweenMinus6AndMinus1DbfsWithoutReachingFullS
   int peak = 0;
   int full_scale = 0;
   for (int n = 0; n < 96000; ++n) {
-    const int s = std::abs(to_pcm16(engine_generate_sample(&e, ENGINE_SOUND_DT)));
+    const int s = std::abs(render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)));
     peak = std::max(peak, s);
     if (s == 32767) ++full_scale;
   }
@@ -62,7 +55,7 @@ TEST(GrainLevels, SteadySpeedsKeepHeadroomAndLoudnessMovesSmoothly) {
     int full_scale = 0;
     double energy = 0.0;
     for (int n = 0; n < 60000; ++n) {
-      const int s = to_pcm16(engine_generate_sample(&e, ENGINE_SOUND_DT));
+      const int s = render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT));
       if (std::abs(s) == 32767) ++full_scale;
       if (std::abs(s) > overall_peak) {
         overall_peak = std::abs(s);

@@ -1,7 +1,7 @@
 // Renders a speed sweep for listening: start-up and idle, a slow run up from
 // 576 to 2200 rpm, a hold at the governed speed, the run back down and idle
-// again, converted to 16 bits exactly as the profile renderer converts
-// (gain 1.6, saturation 0.18) and written as a mono 12000 Hz WAV file.
+// again, converted to 16 bits by the profile renderer's own conversion and
+// written as a mono 12000 Hz WAV file by its WAV writer.
 // Usage: render_sweep OUT.wav
 #include <cmath>
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine_sound.h"
+#include "render_convert.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -30,42 +32,6 @@ float rpm_at(float t) {
   return 576.0f;
 }
 
-int16_t to_pcm16(float s) {
-  const float x = s * 1.6f;
-  const float y = x / (std::fabs(x) * 0.18f + 1.0f);
-  if (y < -1.0f) return -32767;
-  return static_cast<int16_t>((y > 1.0f ? 1.0f : y) * 32767.0f);
-}
-
-void put_u32(FILE* f, uint32_t v) {
-  for (int i = 0; i < 4; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFFu), f);
-}
-
-void put_u16(FILE* f, uint32_t v) {
-  std::fputc(static_cast<int>(v & 0xFFu), f);
-  std::fputc(static_cast<int>((v >> 8) & 0xFFu), f);
-}
-
-bool write_wav(const char* path, const std::vector<int16_t>& pcm) {
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-  std::fputs("RIFF", f);
-  put_u32(f, bytes + 36);
-  std::fputs("WAVEfmt ", f);
-  put_u32(f, 16);
-  put_u16(f, 1);
-  put_u16(f, 1);
-  put_u32(f, SAMPLE_RATE);
-  put_u32(f, SAMPLE_RATE * 2);
-  put_u16(f, 2);
-  put_u16(f, 16);
-  std::fputs("data", f);
-  put_u32(f, bytes);
-  for (int16_t s : pcm) put_u16(f, static_cast<uint16_t>(s));
-  return std::fclose(f) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,13 +48,13 @@ int main(int argc, char** argv) {
   int full_scale = 0;
   for (int n = 0; n < total; ++n) {
     if (n % BLOCK == 0) engine_set_rpm(&engine, rpm_at(static_cast<float>(n) / SAMPLE_RATE));
-    const int16_t s = to_pcm16(engine_generate_sample(&engine, ENGINE_SOUND_DT));
+    const int16_t s = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
     pcm[static_cast<size_t>(n)] = s;
     const int a = s < 0 ? -s : s;
     if (a > peak) peak = a;
     if (a == 32767) ++full_scale;
   }
-  if (!write_wav(argv[1], pcm)) {
+  if (!wav_write_mono16(argv[1], pcm.data(), total, SAMPLE_RATE)) {
     std::fprintf(stderr, "render_sweep: could not write %s\n", argv[1]);
     return 1;
   }
