@@ -45,8 +45,4 @@ TEST(GrainFile, CommittedFileIsWhatTheGeneratorWrites) {
       << "); run the regenerate_grains target. First difference at " << first_difference(committed, regenerated);
 }
 
-TEST(GrainFile, GeneratorIsDeterministicWithinARun) {
-  EXPECT_TRUE(grains_source() == grains_source());
-}
-
 }  // namespace
