@@ -1,7 +1,7 @@
 # The two commands of the README. Each installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test render clean
+.PHONY: run test render sweep clean
 
 run:
 	tools/install-deps.sh run
@@ -18,6 +18,11 @@ render:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target engine_sound_render
 	cd build/release && ./render/engine_sound_render
+
+sweep:
+	tools/install-deps.sh run
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target sweep_wav
 
 clean:
 	rm -rf build
