@@ -86,6 +86,21 @@ std::vector<int16_t> wait_for_capture(Enough enough) {
   return c;
 }
 
+// How many samples of `got` from `at` on equal `want` from `from` on.
+size_t matching_run(const std::vector<int16_t>& got, size_t at, const std::vector<int16_t>& want, size_t from) {
+  size_t n = 0;
+  while (at + n < got.size() && from + n < want.size() && got[at + n] == want[from + n]) ++n;
+  return n;
+}
+
+// After the worker has stopped refilling, Wine's driver may pad what it had
+// left with silence before the reset reaches ALSA; that padding is all the
+// capture may hold past the last matching sample.
+void expect_silent_tail(const std::vector<int16_t>& got, size_t end) {
+  EXPECT_EQ(first_sound(got, end), got.size())
+      << "sample " << end << " of " << got.size() << " differs and is not the closing silence";
+}
+
 VehicleSoundState engine_on(int sound_enabled) {
   VehicleSoundState s;
   vehicle_sound_state_init(&s);
@@ -132,12 +147,10 @@ TEST_F(WaveOutCapture, StartUpFollowsSilence) {
   const size_t silent = first - want_first;
   EXPECT_EQ(silent % BUFFER, 0u) << "the silence is not whole buffers: " << silent << " samples";
   EXPECT_GE(silent, 4u * BUFFER) << "the four buffers queued by start were not silent";
-  const size_t heard = got.size() - silent;
-  ASSERT_GE(heard, static_cast<size_t>(STARTUP_SAMPLES)) << "the capture ends inside the start-up";
-  ASSERT_LE(heard, want.size());
-  for (size_t i = 0; i < heard; ++i) {
-    ASSERT_EQ(got[silent + i], want[i]) << "start-up sample " << i << " of " << heard;
-  }
+  const size_t heard = matching_run(got, silent, want, 0);
+  EXPECT_GE(heard, static_cast<size_t>(STARTUP_SAMPLES))
+      << "only the first " << heard << " start-up samples came through, of " << got.size() - silent;
+  expect_silent_tail(got, silent + heard);
 }
 
 // With the sound off the engine starts unheard: every captured sample is 0.
@@ -168,9 +181,10 @@ TEST_F(WaveOutCapture, SoundOffIsSilentWhileTheEngineRuns) {
   const size_t from = first - first % BUFFER;
   const std::vector<int16_t> want = startup_stream(static_cast<int>(got.size()));
   EXPECT_LT(first_sound(want), from) << "the start-up would have been audible while the sound was off";
-  for (size_t i = from; i < got.size(); ++i) {
-    ASSERT_EQ(got[i], want[i]) << "sample " << i << " of " << got.size();
-  }
+  const size_t heard = matching_run(got, from, want, from);
+  EXPECT_GE(heard, 4u * BUFFER) << "only " << heard << " samples from " << from << " on came through, of "
+                                << got.size() - from;
+  expect_silent_tail(got, from + heard);
 }
 
 // ALSA has no PCM: Wine offers no waveOut device, start fails without opening
