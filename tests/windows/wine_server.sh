@@ -13,7 +13,9 @@ exec </dev/null >/dev/null 2>&1
 case "$1" in
   start)
     mkdir -p "$WINEPREFIX"
-    wineserver -p
+    # Kept up between tests; should the stop never come (an interrupted
+    # run), it ends by itself 30 s after its last client.
+    wineserver -p30
     wine wineboot -i
     # Wine tries PulseAudio before ALSA; the audio tests capture through
     # ALSA's plugins, so ALSA it is.
