@@ -149,11 +149,16 @@ bool recover(AudioDevice* device, std::unique_lock<std::mutex>& lock, long err) 
     return recover_underrun(device, lock);
   }
   if (err == -ESTRPIPE) {
+    // Suspended with the machine. A resume keeps what ALSA holds; where the
+    // PCM had to be prepared instead, what it held is gone and counts as played.
     lock.unlock();
     int r = snd_pcm_recover(device->pcm, static_cast<int>(err), 1);
+    bool emptied = snd_pcm_state(device->pcm) == SND_PCM_STATE_PREPARED;
     lock.lock();
-    complete_played(device, device->written_total);
-    device->written_total = 0;
+    if (emptied) {
+      complete_played(device, device->written_total);
+      device->written_total = 0;
+    }
     return r >= 0;
   }
   return false;

@@ -5,8 +5,11 @@
 //
 //   audio_measure cpu SECONDS       CPU time of this process while playing
 //   audio_measure latency EVENTS    set_state -> change on the sink's monitor
-//   audio_measure underruns SECONDS playback with every core busy; counts the
-//                                   gaps and losses on the sink's monitor
+//   audio_measure underruns SECONDS [STALL_MS]
+//                                   playback with every core busy; counts the
+//                                   gaps and losses on the sink's monitor.
+//                                   STALL_MS makes the worker late once after
+//                                   2 s, to show that a gap is counted.
 //
 // The monitor is recorded with parec (nullsink.monitor). Its samples are bit
 // exact, so the played stream can be compared sample for sample with the
@@ -239,13 +242,19 @@ std::vector<int16_t> reference_stream(const VehicleSoundState& s, size_t samples
   return out;
 }
 
-bool same_run(const std::vector<int16_t>& a, size_t i, const std::vector<int16_t>& b, size_t j, size_t n) {
-  if (i + n > a.size() || j + n > b.size()) return false;
-  return std::equal(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i + n),
-                    b.begin() + static_cast<long>(j));
+// Whether monitor m from j and reference r from i agree over n samples that
+// say something: the running engine falls silent between firings, and two
+// stretches of silence agree anywhere.
+bool same_run(const std::vector<int16_t>& m, size_t j, const std::vector<int16_t>& r, size_t i, size_t n) {
+  if (j + n > m.size() || i + n > r.size()) return false;
+  auto from = r.begin() + static_cast<long>(i);
+  if (std::count_if(from, from + static_cast<long>(n), [](int16_t v) { return v != 0; }) < 64) {
+    return false;
+  }
+  return std::equal(from, from + static_cast<long>(n), m.begin() + static_cast<long>(j));
 }
 
-int measure_underruns(int seconds) {
+int measure_underruns(int seconds, int stall_ms) {
   // Load every core with a spinning process at the same priority.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<pid_t> spinners;
@@ -265,6 +274,7 @@ int measure_underruns(int seconds) {
   audio_system_set_state(system, &s);
   int started = audio_system_start(system);
   for (int tick = 0; started == 1 && tick < seconds * 50; ++tick) {
+    if (tick == 100 && stall_ms > 0) system->stall_once_ms.store(stall_ms);
     audio_system_set_state(system, &s);
     sleep_ms(20);
   }
@@ -284,11 +294,12 @@ int measure_underruns(int seconds) {
   std::vector<int16_t> ref = reference_stream(s, static_cast<size_t>(seconds + 2) * SAMPLE_RATE);
   size_t j = static_cast<size_t>(std::find_if(m.begin(), m.end(), [](int16_t v) { return v != 0; }) - m.begin());
   size_t i = static_cast<size_t>(std::find_if(ref.begin(), ref.end(), [](int16_t v) { return v != 0; }) - ref.begin());
-  const size_t RUN = 64;
+  const size_t RUN = 512;
   const size_t SEARCH = 3 * SAMPLE_RATE;
   int gaps = 0, losses = 0;
   size_t gap_samples = 0, lost_samples = 0, matched = 0;
   bool diverged = false;
+  bool verbose = std::getenv("AUDIO_MEASURE_VERBOSE") != nullptr;
   while (i < ref.size() && j < m.size()) {
     if (m[j] == ref[i]) {
       ++i, ++j, ++matched;
@@ -298,8 +309,14 @@ int measure_underruns(int seconds) {
     size_t d = 1;
     bool found = false;
     for (; d < SEARCH; ++d) {
-      if (same_run(m, j + d, ref, i, RUN)) { ++gaps; gap_samples += d; j += d; found = true; break; }
-      if (same_run(m, j, ref, i + d, RUN)) { ++losses; lost_samples += d; i += d; found = true; break; }
+      if (same_run(m, j + d, ref, i, RUN)) {
+        if (verbose) std::printf("  gap of %zu at stream sample %zu\n", d, i);
+        ++gaps; gap_samples += d; j += d; found = true; break;
+      }
+      if (same_run(m, j, ref, i + d, RUN)) {
+        if (verbose) std::printf("  loss of %zu at stream sample %zu\n", d, i);
+        ++losses; lost_samples += d; i += d; found = true; break;
+      }
     }
     if (!found) {
       // The stream ended (stop) or something else went wrong; the rest of
@@ -319,13 +336,13 @@ int measure_underruns(int seconds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s cpu SECONDS | latency EVENTS | underruns SECONDS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s cpu SECONDS | latency EVENTS | underruns SECONDS [STALL_MS]\n", argv[0]);
     return 2;
   }
   int n = argc > 2 ? std::atoi(argv[2]) : 10;
   if (std::strcmp(argv[1], "cpu") == 0) return measure_cpu(n);
   if (std::strcmp(argv[1], "latency") == 0) return measure_latency(n);
-  if (std::strcmp(argv[1], "underruns") == 0) return measure_underruns(n);
+  if (std::strcmp(argv[1], "underruns") == 0) return measure_underruns(n, argc > 3 ? std::atoi(argv[3]) : 0);
   std::fprintf(stderr, "unknown measurement %s\n", argv[1]);
   return 2;
 }

@@ -36,6 +36,7 @@ for m in "${what[@]}"; do
     cpu) "$tool" cpu 10 ;;
     latency) "$tool" latency 12 ;;
     underruns) "$tool" underruns 60 ;;
+    underrun-check) "$tool" underruns 5 300 ;;  # a provoked underrun must show as one gap
     *) echo "unknown measurement $m" >&2; exit 2 ;;
   esac
 done
