@@ -32,7 +32,15 @@ case "$1" in
     ;;
   stop)
     if [ -f "$pidfile" ]; then
-      kill "$(cat "$pidfile")" 2>/dev/null || true
+      pid=$(cat "$pidfile")
+      kill "$pid" 2>/dev/null || true
+      # Gone, or a zombie nobody reaps: either way it no longer writes here.
+      tries=0
+      while [ $tries -lt 50 ]; do
+        case "$(ps -o stat= -p "$pid" 2>/dev/null)" in "" | Z*) break ;; esac
+        tries=$((tries + 1))
+        sleep 0.1
+      done
     fi
     rm -rf "$XDG_RUNTIME_DIR"
     ;;
