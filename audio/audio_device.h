@@ -45,7 +45,9 @@
 //     done the device never touches it or its samples again.
 //   - A device that stops working for good keeps setting done flags at the
 //     pace the buffers would have played, so a caller polling them is neither
-//     stuck nor spun; the sound is then silence. Nothing is printed.
+//     stuck nor spun; the sound is then silence. (The ALSA layer does this
+//     with a clock of its own; on Windows it is what waveOut does.) Nothing
+//     is printed.
 //   - audio_device_reset stops playback at once and returns with every queued
 //     header marked done.
 //   - Calls on one device come from one thread at a time; only

@@ -1,8 +1,10 @@
 // fill_buffer against the time one buffer lasts on the device (512 samples at
-// 12000 Hz, 42.67 ms). "buffer_share" is the fraction of that time one refill
-// takes: the worker's real-time budget is 1.0 minus what the device calls and
-// the pauses need, so it should stay far below 1.
+// 12000 Hz, 42.67 ms). "share_ppm" is the share of that time one refill takes,
+// in millionths (1e6 would use the whole budget); the rest of the worker's
+// budget goes to the device calls and its pauses.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "audio_system.h"
 
@@ -23,20 +25,34 @@ AudioSystem* running_system(float rpm, int sound_enabled) {
   return system;
 }
 
-void report(benchmark::State& state) {
-  state.counters["buffer_share"] = benchmark::Counter(
-      BUFFER_SECONDS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// The library's own counters print an inverted rate with a unit, so the
+// share is taken from a clock kept alongside (two clock reads per refill,
+// about 1 % of it).
+struct ShareClock {
+  std::chrono::steady_clock::duration total{};
+  void report(benchmark::State& state) const {
+    double seconds = std::chrono::duration<double>(total).count();
+    state.counters["share_ppm"] =
+        1e6 * seconds / static_cast<double>(state.iterations()) / BUFFER_SECONDS;
+  }
+};
+
+void timed_fill(ShareClock& clock, AudioSystem* system, int i) {
+  auto t0 = std::chrono::steady_clock::now();
+  fill_buffer(system, i);
+  clock.total += std::chrono::steady_clock::now() - t0;
 }
 
 void BM_fill_buffer(benchmark::State& state) {
   AudioSystem* system = running_system(static_cast<float>(state.range(0)), 1);
+  ShareClock clock;
   int i = 0;
   for (auto _ : state) {
-    fill_buffer(system, i);
+    timed_fill(clock, system, i);
     benchmark::DoNotOptimize(system->buffers[i][0]);
     i = (i + 1) % AUDIO_BUFFER_COUNT;
   }
-  report(state);
+  clock.report(state);
   audio_system_destroy(system);
 }
 BENCHMARK(BM_fill_buffer)->Arg(576)->Arg(1388)->Arg(2200)->Unit(benchmark::kMicrosecond);
@@ -44,13 +60,14 @@ BENCHMARK(BM_fill_buffer)->Arg(576)->Arg(1388)->Arg(2200)->Unit(benchmark::kMicr
 // Sound off renders the same engine work and stores zeros.
 void BM_fill_buffer_muted(benchmark::State& state) {
   AudioSystem* system = running_system(1388.0f, 0);
+  ShareClock clock;
   int i = 0;
   for (auto _ : state) {
-    fill_buffer(system, i);
+    timed_fill(clock, system, i);
     benchmark::DoNotOptimize(system->buffers[i][0]);
     i = (i + 1) % AUDIO_BUFFER_COUNT;
   }
-  report(state);
+  clock.report(state);
   audio_system_destroy(system);
 }
 BENCHMARK(BM_fill_buffer_muted)->Unit(benchmark::kMicrosecond);
@@ -62,6 +79,7 @@ void BM_fill_buffer_startup(benchmark::State& state) {
   vehicle_sound_state_init(&on);
   VehicleSoundState off = on;
   on.engine_running = 1;
+  ShareClock clock;
   int i = 0;
   int blocks = 0;
   for (auto _ : state) {
@@ -72,12 +90,12 @@ void BM_fill_buffer_startup(benchmark::State& state) {
       audio_system_set_state(system, &on);
       state.ResumeTiming();
     }
-    fill_buffer(system, i);
+    timed_fill(clock, system, i);
     benchmark::DoNotOptimize(system->buffers[i][0]);
     i = (i + 1) % AUDIO_BUFFER_COUNT;
     blocks = (blocks + 1) % 60;  // 60 buffers = 2.56 s
   }
-  report(state);
+  clock.report(state);
   audio_system_destroy(system);
 }
 BENCHMARK(BM_fill_buffer_startup)->Unit(benchmark::kMicrosecond);
