@@ -382,6 +382,9 @@ int audio_device_open(AudioDeviceHandle* out) {
     pthread_attr_setstacksize(&attr, FEEDER_STACK_BYTES);
     started = pthread_create(&device->feeder, &attr, feeder_proc, device);
     pthread_attr_destroy(&attr);
+    if (started == 0) {
+      pthread_setname_np(device->feeder, "audio-feeder");
+    }
   }
   if (started != 0) {
     delete device;

@@ -14,6 +14,7 @@
 // The monitor is recorded with parec (nullsink.monitor). Its samples are bit
 // exact, so the played stream can be compared sample for sample with the
 // stream the synthesiser gives for the same state.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +143,36 @@ VehicleSoundState running_state() {
   return s;
 }
 
+// CPU ticks (user + system) of each thread of this process, by thread id,
+// with the thread's name, from /proc.
+std::map<int, std::pair<std::string, long>> thread_ticks() {
+  std::map<int, std::pair<std::string, long>> ticks;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return ticks;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream stat_file(base + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(line.substr(close_paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 14) utime = std::atol(field.c_str());
+      if (k == 15) stime = std::atol(field.c_str());
+    }
+    std::ifstream comm_file(base + "/comm");
+    std::string name;
+    std::getline(comm_file, name);
+    ticks[std::atoi(entry->d_name)] = {name, utime + stime};
+  }
+  closedir(dir);
+  return ticks;
+}
+
 int measure_cpu(int seconds) {
   AudioSystem* system = audio_system_create();
   VehicleSoundState s = running_state();
@@ -149,6 +183,7 @@ int measure_cpu(int seconds) {
     return 1;
   }
   sleep_ms(1000);
+  auto ticks0 = thread_ticks();
   double cpu0 = process_cpu_seconds();
   Clock::time_point t0 = Clock::now();
   // The window hands in its state every 20 ms; do the same.
@@ -158,9 +193,19 @@ int measure_cpu(int seconds) {
   }
   double cpu = process_cpu_seconds() - cpu0;
   double wall = seconds_since(t0, Clock::now());
+  auto ticks1 = thread_ticks();
   audio_system_destroy(system);
   std::printf("cpu: %.3f s of CPU in %.2f s of playback = %.3f %% of one core\n", cpu, wall,
               100.0 * cpu / wall);
+  // Threads in creation order: the caller (here the 20 ms state ticks), any
+  // the ALSA plugin made at open, the device layer's feeder ("audio-feeder"),
+  // the audio worker.
+  double tick_seconds = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& [tid, named] : ticks1) {
+    long before = ticks0.count(tid) != 0 ? ticks0[tid].second : 0;
+    std::printf("  thread %d %-16s %.3f %% of one core\n", tid, named.first.c_str(),
+                100.0 * static_cast<double>(named.second - before) * tick_seconds / wall);
+  }
   return 0;
 }
 
