@@ -165,7 +165,7 @@ def start_session(services, tmp, with_sound):
     env.pop("NO_AT_BRIDGE", None)
     env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp)
     display = services.read_line_from(
-        ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], 10,
+        ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"], 10,
         env=env, stderr=subprocess.DEVNULL)
     env["DISPLAY"] = ":" + display
     env["DBUS_SESSION_BUS_ADDRESS"] = services.read_line_from(
@@ -311,7 +311,10 @@ def close_window(env, title):
         event = protocol.event.ClientMessage(window=target, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         target.send_event(event, event_mask=0)
-        d.flush()
+        # A round trip, not just a flush: a connection closed right behind
+        # its last request can lose it when the server sees the hang-up first
+        # (measured: more than half the close requests lost under load).
+        d.sync()
     finally:
         d.close()
 
