@@ -98,8 +98,9 @@ class Services:
         return p
 
     def read_line_from(self, argv, seconds, **kw):
-        """Starts argv with a pipe as its fd 3's stand-in and returns the first
-        line it writes there (Xvfb -displayfd, dbus-daemon --print-address)."""
+        """Starts argv with the write end of a pipe in place of "{fd}" and
+        returns the first line it writes there (Xvfb -displayfd, dbus-daemon
+        --print-address)."""
         r, w = os.pipe()
         argv = [a.replace("{fd}", str(w)) for a in argv]
         self.start(argv, pass_fds=(w,), **kw)
@@ -120,6 +121,8 @@ class Services:
                 break
             data += chunk
         os.close(r)
+        if not data.strip():
+            raise Failure("%s ended without an answer" % argv[0])
         return data.decode().strip()
 
     def stop(self):
@@ -202,16 +205,18 @@ class Window:
         self.lines = []  # every status-line text the program set, in order
         find = self.find
         self.frame = find(lambda n: n.getRoleName() == "frame")
+        if not self.frame.getState().contains(pyatspi.STATE_SHOWING):
+            raise Failure("the window is not shown yet")
         self.combo = find(lambda n: n.getRoleName() == "combo box")
         sliders = self.find_all(lambda n: n.getRoleName() == "slider")
-        check(len(sliders) == 2, "two scales")
-        self.speed_scale, self.volume_scale = sliders
         checks = self.find_all(lambda n: n.getRoleName() == "check box")
-        check(len(checks) == 4, "four check buttons")
+        labels = self.find_all(lambda n: n.getRoleName() == "label")
+        if (len(sliders), len(checks), len(labels)) != (2, 4, 6):
+            raise Failure("expected 2 scales, 4 check buttons and 6 labels, found %d, %d and %d"
+                          % (len(sliders), len(checks), len(labels)))
+        self.speed_scale, self.volume_scale = sliders
         self.sound_check, self.layer_checks = checks[0], checks[1:]
         self.engine_button = find(lambda n: n.getRoleName() == "push button")
-        labels = self.find_all(lambda n: n.getRoleName() == "label")
-        check(len(labels) == 6, "six labels")
         (self.language_label, self.speed_label, self.volume_label, self.layers_label,
          self.status_label, self.packet_label) = labels
 
@@ -339,7 +344,15 @@ def run(scenario, app_path, reference_path, tmp):
                     return node
             return None
         root = wait_for(find_app, 20, "the program on the accessibility bus", step=0.05)
-        window = Window(pyatspi, root)
+
+        def built_window():
+            try:
+                return Window(pyatspi, root)
+            except Failure:
+                return None
+        # The program joins the bus when the toolkit starts, before the
+        # window is built and shown.
+        window = wait_for(built_window, 10, "the whole window", step=0.05)
         pyatspi.Registry.registerEventListener(window.on_text, "object:text-changed:insert")
 
         # Fresh start.
