@@ -43,8 +43,10 @@ void timed_fill(ShareClock& clock, AudioSystem* system, int i) {
   clock.total += std::chrono::steady_clock::now() - t0;
 }
 
+// Arguments: rpm and the sound switch. Sound off renders the same engine work
+// and stores zeros.
 void BM_fill_buffer(benchmark::State& state) {
-  AudioSystem* system = running_system(static_cast<float>(state.range(0)), 1);
+  AudioSystem* system = running_system(static_cast<float>(state.range(0)), static_cast<int>(state.range(1)));
   ShareClock clock;
   int i = 0;
   for (auto _ : state) {
@@ -55,22 +57,13 @@ void BM_fill_buffer(benchmark::State& state) {
   clock.report(state);
   audio_system_destroy(system);
 }
-BENCHMARK(BM_fill_buffer)->Arg(576)->Arg(1388)->Arg(2200)->Unit(benchmark::kMicrosecond);
-
-// Sound off renders the same engine work and stores zeros.
-void BM_fill_buffer_muted(benchmark::State& state) {
-  AudioSystem* system = running_system(1388.0f, 0);
-  ShareClock clock;
-  int i = 0;
-  for (auto _ : state) {
-    timed_fill(clock, system, i);
-    benchmark::DoNotOptimize(system->buffers[i][0]);
-    i = (i + 1) % AUDIO_BUFFER_COUNT;
-  }
-  clock.report(state);
-  audio_system_destroy(system);
-}
-BENCHMARK(BM_fill_buffer_muted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fill_buffer)
+    ->ArgNames({"rpm", "sound"})
+    ->Args({576, 1})
+    ->Args({1388, 1})
+    ->Args({2200, 1})
+    ->Args({1388, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 // Start-up: the buffers rendered during the first 2.6 s after a start.
 void BM_fill_buffer_startup(benchmark::State& state) {

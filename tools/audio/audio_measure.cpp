@@ -265,12 +265,6 @@ int measure_latency(int events) {
   return 0;
 }
 
-int16_t convert(float s, float gain) {
-  float x = s * gain;
-  float y = x / (std::fabs(x) * 0.18f + 1.0f);
-  return static_cast<int16_t>(y > 1.0f ? 32767 : static_cast<int>(std::max(y, -1.0f) * 32767.0f));
-}
-
 std::vector<int16_t> reference_stream(const VehicleSoundState& s, size_t samples) {
   EngineSound engine;
   engine_init(&engine);
@@ -281,7 +275,7 @@ std::vector<int16_t> reference_stream(const VehicleSoundState& s, size_t samples
     engine_set_layers(&engine, s.layer_k, s.layer_body, s.layer_bark);
     float gain = s.sound_enabled != 0 ? s.volume * 1.6f : 0.0f;
     for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
-      out.push_back(convert(engine_generate_sample(&engine, ENGINE_SOUND_DT), gain));
+      out.push_back(output_stage(engine_generate_sample(&engine, ENGINE_SOUND_DT) * gain));
     }
   }
   return out;
