@@ -290,7 +290,7 @@ std::vector<double> make_rasp(int band, int length, Rng& rng) {
   return out;
 }
 
-struct BankSpec {
+struct BankRecipe {
   const char* name;
   int length;
   int layer;        // 0 K, 1 BODY, 2 BARK
@@ -303,7 +303,7 @@ struct BankSpec {
 // Levels sized from rendered peaks (see the top of this file). The fades
 // take about 2 ms, 3 ms for the pulse, whose 85 Hz pipe wave is still
 // swinging slowly when its shorter grains end.
-constexpr BankSpec bank_specs[9] = {
+constexpr BankRecipe bank_recipes[9] = {
     {"halvik_engine_k_low", 352, 0, 0, 3, 24, 0.075},
     {"halvik_engine_k_med", 259, 0, 1, 3, 24, 0.075},
     {"halvik_engine_k_high", 173, 0, 2, 3, 24, 0.075},
@@ -316,11 +316,11 @@ constexpr BankSpec bank_specs[9] = {
 };
 
 // Fades, DC removal, level and rounding to 8 bits; returns the int8 values.
-std::vector<int> finish(std::vector<double> x, const BankSpec& spec, Rng& rng) {
-  const int n_total = spec.length;
+std::vector<int> finish(std::vector<double> x, const BankRecipe& recipe, Rng& rng) {
+  const int n_total = recipe.length;
   std::vector<double> w(static_cast<size_t>(n_total), 1.0);
-  for (int n = 0; n < spec.fade_in; ++n) w[static_cast<size_t>(n)] = smooth(static_cast<double>(n) / spec.fade_in);
-  for (int j = 0; j < spec.fade_out; ++j) w[static_cast<size_t>(n_total - 1 - j)] = smooth(static_cast<double>(j) / spec.fade_out);
+  for (int n = 0; n < recipe.fade_in; ++n) w[static_cast<size_t>(n)] = smooth(static_cast<double>(n) / recipe.fade_in);
+  for (int j = 0; j < recipe.fade_out; ++j) w[static_cast<size_t>(n_total - 1 - j)] = smooth(static_cast<double>(j) / recipe.fade_out);
 
   // Removing the mean under the window keeps both ends at exactly zero.
   double sum = 0.0;
@@ -338,7 +338,7 @@ std::vector<int> finish(std::vector<double> x, const BankSpec& spec, Rng& rng) {
   }
   const double rms = std::sqrt(energy / n_total);
   // Level variation of up to +-1 dB: 10^(v/20) by its series.
-  const double level = spec.level * det_exp(rng.uniform() * (LN10 / 20.0));
+  const double level = recipe.level * det_exp(rng.uniform() * (LN10 / 20.0));
   const double scale = 127.0 * level / rms;
 
   std::vector<int> v(static_cast<size_t>(n_total), 0);
@@ -359,7 +359,7 @@ std::vector<int> finish(std::vector<double> x, const BankSpec& spec, Rng& rng) {
   while (total != 0) {
     const int dir = total > 0 ? -1 : 1;
     int best = -1;
-    for (int n = spec.fade_in; n < n_total - spec.fade_out; ++n) {
+    for (int n = recipe.fade_in; n < n_total - recipe.fade_out; ++n) {
       const int q = v[static_cast<size_t>(n)] + dir;
       if (q > 127 || q < -128) continue;
       if (best < 0 || residual[static_cast<size_t>(n)] * dir > residual[static_cast<size_t>(best)] * dir) best = n;
@@ -371,19 +371,19 @@ std::vector<int> finish(std::vector<double> x, const BankSpec& spec, Rng& rng) {
   return v;
 }
 
-std::vector<int> make_grain(const BankSpec& spec, int index) {
+std::vector<int> make_grain(const BankRecipe& recipe, int index) {
   // One independent stream per grain: the bank's number and the grain's
   // index select it.
-  Rng rng{0x9273A5C3D1E2F00Dull ^ (static_cast<uint64_t>(spec.layer * 3 + spec.band) << 32) ^
+  Rng rng{0x9273A5C3D1E2F00Dull ^ (static_cast<uint64_t>(recipe.layer * 3 + recipe.band) << 32) ^
           static_cast<uint64_t>(index)};
   rng.next();
   std::vector<double> x;
-  switch (spec.layer) {
-    case 0: x = make_knock(spec.band, spec.length, rng); break;
-    case 1: x = make_pulse(spec.band, spec.length, rng); break;
-    default: x = make_rasp(spec.band, spec.length, rng); break;
+  switch (recipe.layer) {
+    case 0: x = make_knock(recipe.band, recipe.length, rng); break;
+    case 1: x = make_pulse(recipe.band, recipe.length, rng); break;
+    default: x = make_rasp(recipe.band, recipe.length, rng); break;
   }
-  return finish(x, spec, rng);
+  return finish(x, recipe, rng);
 }
 
 void append(std::string& out, const char* fmt, auto... args) {
@@ -405,21 +405,21 @@ std::string grains_source() {
       "// tools/grains/grain_design.cpp. Do not edit; change the recipe and run\n"
       "//   cmake --build <build dir> --target regenerate_grains\n"
       "#include \"engine_banks.h\"\n";
-  for (const BankSpec& spec : bank_specs) {
+  for (const BankRecipe& recipe : bank_recipes) {
     for (int k = 0; k < GRAINS_PER_BANK; ++k) {
-      const std::vector<int> v = make_grain(spec, k);
-      append(out, "\nconst uint8_t %s_%d[%d] = {\n", spec.name, k, spec.length);
-      for (int n = 0; n < spec.length; ++n) {
+      const std::vector<int> v = make_grain(recipe, k);
+      append(out, "\nconst uint8_t %s_%d[%d] = {\n", recipe.name, k, recipe.length);
+      for (int n = 0; n < recipe.length; ++n) {
         const unsigned stored = static_cast<uint8_t>(static_cast<int8_t>(v[static_cast<size_t>(n)])) ^ GRAIN_KEY;
         append(out, "%s0x%02x,", n % 16 == 0 ? "    " : " ", stored);
-        if (n % 16 == 15 || n == spec.length - 1) out += '\n';
+        if (n % 16 == 15 || n == recipe.length - 1) out += '\n';
       }
       out += "};\n";
     }
   }
-  for (const BankSpec& spec : bank_specs) {
-    append(out, "\nextern const GrainBank %s = {\n", spec.name);
-    for (int k = 0; k < GRAINS_PER_BANK; ++k) append(out, "    {%s_%d, %d},\n", spec.name, k, spec.length);
+  for (const BankRecipe& recipe : bank_recipes) {
+    append(out, "\nextern const GrainBank %s = {\n", recipe.name);
+    for (int k = 0; k < GRAINS_PER_BANK; ++k) append(out, "    {%s_%d, %d},\n", recipe.name, k, recipe.length);
     out += "};\n";
   }
   return out;
