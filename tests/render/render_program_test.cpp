@@ -28,6 +28,7 @@
 namespace {
 
 using test_files::entries;
+using test_files::expect_only_earlier;
 using test_files::read_bytes;
 using test_files::TempDir;
 using test_files::text_at;
@@ -364,12 +365,7 @@ TEST_P(RenderProgramPartWay, FailedWriteExitsOneAndLeavesNoPartialFile) {
     const RunResult run = run_render(dir.path(), options);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-    if (with_earlier) {
-      EXPECT_EQ(read_bytes(dir / FILE_NAME), earlier);
-      EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
-    } else {
-      EXPECT_TRUE(entries(dir.path()).empty());
-    }
+    expect_only_earlier(dir.path(), FILE_NAME, with_earlier ? &earlier : nullptr);
   }
 }
 

@@ -3,6 +3,8 @@
 // reads.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,17 @@ inline std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// After a failed write: the directory holds the earlier file, byte for byte
+// and nothing else, or, without one, nothing at all.
+inline void expect_only_earlier(const fs::path& dir, const std::string& name, const std::vector<uint8_t>* earlier) {
+  if (earlier != nullptr) {
+    EXPECT_EQ(read_bytes(dir / name), *earlier);
+    EXPECT_EQ(entries(dir), std::set<std::string>{name});
+  } else {
+    EXPECT_TRUE(entries(dir).empty());
+  }
 }
 
 inline uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset) {

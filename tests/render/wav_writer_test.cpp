@@ -22,6 +22,7 @@
 namespace {
 
 using test_files::entries;
+using test_files::expect_only_earlier;
 using test_files::read_bytes;
 using test_files::TempDir;
 using test_files::text_at;
@@ -174,12 +175,7 @@ TEST_P(WavWriterSizeLimit, FailedWriteLeavesNoPartialFileAndTheEarlierOneWhole) 
     ASSERT_FALSE(dir.path().empty());
     if (with_earlier) write_bytes(dir / NAME, earlier);
     EXPECT_EQ(write_under_size_limit((dir / NAME).string(), samples, c.limit), 0);
-    if (with_earlier) {
-      EXPECT_EQ(read_bytes(dir / NAME), earlier);
-      EXPECT_EQ(entries(dir.path()), std::set<std::string>{NAME});
-    } else {
-      EXPECT_TRUE(entries(dir.path()).empty());
-    }
+    expect_only_earlier(dir.path(), NAME, with_earlier ? &earlier : nullptr);
   }
 }
 
