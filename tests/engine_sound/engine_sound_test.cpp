@@ -70,7 +70,7 @@ int bank_of(const GrainVoice& v) {
 
 uint32_t lcg(uint32_t s) { return s * 1664525u + 1013904223u; }
 
-TEST(EngineRecord, InitSetsTheDocumentedValuesAndStaysSilent) {
+TEST(EngineRecord, InitSetsTheStartValuesAndStaysSilent) {
   EngineSound e;
   std::memset(&e, 0x5A, sizeof e);
   engine_init(&e);
@@ -149,7 +149,7 @@ TEST(EngineSetters, RunningRequestIsEdgeTriggered) {
 // The first firing event of the first start-up, all layers on, every draw
 // pinned. The noise value of the interval is drawn after the three grain
 // indices, from the sixth step of the generator.
-TEST(EngineScheduler, FirstEventDrawsInTheDocumentedOrder) {
+TEST(EngineScheduler, FirstEventDrawsNoiseAndGrainIndicesInOrder) {
   EngineSound e = started();
   int call = 0;
   while (e.fire_index == 0 && call < 100) {
@@ -434,7 +434,7 @@ TEST(EngineBanks, EveryEntryIsAValidGrainOfItsBankLength) {
 }
 
 // The render sequence: 31200 start-up samples, then 64800 running ones.
-TEST(EngineLifecycle, RenderSequenceStatesAreAsDocumented) {
+TEST(EngineLifecycle, RenderSequenceIsStartUpThenRunning) {
   EngineSound e = started();
   int starting = 0, running = 0;
   for (int i = 0; i < 96000; ++i) {
