@@ -1,0 +1,31 @@
+// The file engine_sound_render writes, pinned by its SHA-256. The test
+// "render_file_write" runs the real program first (through the build's
+// emulator when cross-built), in the working directory of this test.
+//
+// A change of sound changes this digest. Such a change is deliberate: it
+// updates the digest in the same commit and says why in its message.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sha256.h"
+
+namespace {
+
+constexpr const char* RENDER_FILE = "render_file/halvik_9273_profile_576rpm.wav";
+
+TEST(RenderFile, MatchesThePinnedDigest) {
+  std::FILE* file = std::fopen(RENDER_FILE, "rb");
+  ASSERT_NE(file, nullptr) << "no " << RENDER_FILE << " (render_file_write writes it)";
+  Sha256 h;
+  sha256_init(&h);
+  unsigned char chunk[4096];
+  size_t bytes = 0;
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0; bytes += n) sha256_update(&h, chunk, n);
+  std::fclose(file);
+  EXPECT_EQ(bytes, 44u + 2u * 96000u);
+  EXPECT_EQ(sha256_hex(&h), "8afe961dc6e6c8943be3411ffe8c123c30fe7e213057b93a141729906998473c");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Pinned digests of synthesiser streams. Each session drives the public
+// calls as a program would and takes the SHA-256 of every output sample's
+// float bits, low byte first, so one digest stands for every bit of the
+// stream and is the same on every host. Together the sessions reach every
+// state, every transition, every band crossfade, each layer switch and the
+// fractional read positions.
+//
+// A change of sound changes these digests. Such a change is deliberate: it
+// updates the digests in the same commit and says why in its message. The
+// failure prints the new digest.
+#include "engine_sound.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "sha256.h"
+
+namespace {
+
+// A synthesiser with the digest of what it has produced so far.
+struct Session {
+  EngineSound engine;
+  float dt;
+  Sha256 digest;
+};
+
+Session session_start(float dt) {
+  Session s;
+  engine_init(&s.engine);
+  s.dt = dt;
+  sha256_init(&s.digest);
+  return s;
+}
+
+void run(Session& s, int32_t samples) {
+  for (int32_t i = 0; i < samples; ++i) {
+    sha256_update_u32_le(&s.digest, std::bit_cast<uint32_t>(engine_generate_sample(&s.engine, s.dt)));
+  }
+}
+
+// Samples at 12000 per second.
+constexpr int32_t START_UP = 31200;
+constexpr int32_t SHUT_DOWN = 26400;
+constexpr int32_t SECOND = 12000;
+
+// 60 s from 480 up to 2200 and back, a new target every 240 samples, between
+// a full start-up and a full shut-down into silence. The speed passes through
+// both band crossfades twice, and the shut-down starts from 480 rpm, below
+// the 576 rpm it ends at.
+std::string speed_sweep_480_2200_480() {
+  Session s = session_start(ENGINE_SOUND_DT);
+  engine_set_rpm(&s.engine, 480.0f);
+  engine_set_running(&s.engine, 1);
+  run(s, START_UP);
+  for (int32_t k = 0; k < 3000; ++k) {
+    const float t = k < 1500 ? static_cast<float>(k) / 1500.0f : static_cast<float>(3000 - k) / 1500.0f;
+    engine_set_rpm(&s.engine, 480.0f + 1720.0f * t);
+    run(s, 240);
+  }
+  engine_set_running(&s.engine, 0);
+  run(s, SHUT_DOWN + SECOND / 10);
+  return sha256_hex(&s.digest);
+}
+
+// Every combination of the three layers, changed while grains sound, at a
+// speed in each crossfade and at the top band; a switch during the start-up.
+std::string layer_switches() {
+  Session s = session_start(ENGINE_SOUND_DT);
+  engine_set_running(&s.engine, 1);
+  run(s, START_UP / 2);
+  engine_set_layers(&s.engine, 0, 1, 0);
+  run(s, START_UP / 2 + SECOND / 2);
+  static constexpr int MASKS[] = {7, 6, 5, 3, 4, 2, 1, 0, 7};
+  for (float rpm : {1000.0f, 1500.0f, 2200.0f}) {
+    engine_set_rpm(&s.engine, rpm);
+    for (int mask : MASKS) {
+      engine_set_layers(&s.engine, mask & 1, mask & 2, mask & 4);
+      run(s, SECOND / 2);
+    }
+  }
+  return sha256_hex(&s.digest);
+}
+
+// A stop while the level still fades in, then on into silence, and a second
+// start from silence.
+std::string stop_during_start_up() {
+  Session s = session_start(ENGINE_SOUND_DT);
+  engine_set_rpm(&s.engine, 1300.0f);
+  engine_set_running(&s.engine, 1);
+  run(s, SECOND / 4);
+  engine_set_running(&s.engine, 0);
+  run(s, SHUT_DOWN + SECOND);
+  engine_set_running(&s.engine, 1);
+  run(s, START_UP + SECOND);
+  return sha256_hex(&s.digest);
+}
+
+// A start half-way through a shut-down from high speed cuts the grains and
+// begins the start-up again; then the whole start-up, running, and a stop.
+// Repeated requests in between change nothing (only a change acts).
+std::string start_during_shut_down() {
+  Session s = session_start(ENGINE_SOUND_DT);
+  engine_set_running(&s.engine, 1);
+  run(s, START_UP);
+  engine_set_rpm(&s.engine, 1800.0f);
+  engine_set_running(&s.engine, 1);
+  run(s, SECOND);
+  engine_set_running(&s.engine, 0);
+  run(s, SHUT_DOWN / 4);
+  engine_set_running(&s.engine, 0);
+  run(s, SHUT_DOWN / 4);
+  engine_set_running(&s.engine, 1);
+  run(s, START_UP + SECOND);
+  engine_set_running(&s.engine, 0);
+  run(s, SHUT_DOWN + SECOND / 10);
+  return sha256_hex(&s.digest);
+}
+
+// Targets outside 480..2200 (which the synthesiser clamps), set during the
+// start-up, while running and just before a stop.
+std::string out_of_range_targets() {
+  Session s = session_start(ENGINE_SOUND_DT);
+  engine_set_running(&s.engine, 1);
+  engine_set_rpm(&s.engine, 9000.0f);
+  run(s, START_UP);
+  for (float rpm : {-5000.0f, 0.0f, 479.99997f, 2200.0002f, 1.0e6f, 1.0e30f, -1.0e30f, 2500.0f, 100.0f}) {
+    engine_set_rpm(&s.engine, rpm);
+    run(s, SECOND / 4);
+  }
+  engine_set_rpm(&s.engine, 3.0e4f);
+  engine_set_running(&s.engine, 0);
+  run(s, SHUT_DOWN + SECOND / 10);
+  return sha256_hex(&s.digest);
+}
+
+// At dt = 1/11025 every grain is read at 12000/11025 samples a step, so the
+// read positions are fractional and each value is a blend of two. Start-up,
+// a rise through both crossfades, and a shut-down.
+std::string fractional_positions_dt_1_11025() {
+  Session s = session_start(1.0f / 11025.0f);
+  engine_set_running(&s.engine, 1);
+  run(s, 3 * 11025);
+  for (int32_t k = 0; k <= 200; ++k) {
+    engine_set_rpm(&s.engine, 576.0f + 8.12f * static_cast<float>(k));
+    run(s, 240);
+  }
+  engine_set_running(&s.engine, 0);
+  run(s, 3 * 11025);
+  return sha256_hex(&s.digest);
+}
+
+struct PinnedStream {
+  const char* name;
+  std::string (*session)();
+  const char* digest;
+};
+
+void PrintTo(const PinnedStream& stream, std::ostream* out) { *out << stream.name; }
+
+class SynthStreamDigest : public testing::TestWithParam<PinnedStream> {};
+
+TEST_P(SynthStreamDigest, MatchesThePinnedDigest) {
+  EXPECT_EQ(GetParam().session(), GetParam().digest);
+}
+
+const PinnedStream PINNED_STREAMS[] = {
+    {"speed_sweep_480_2200_480", speed_sweep_480_2200_480,
+     "3b503246d004bf171fb4eb6dbd06bbdbeb14b2cbc75e1b4d7b9e6e0f439131ef"},
+    {"layer_switches", layer_switches,
+     "e52a0319e3a7428b0a3899cfc9ee4fd2c85f47511a6b77b06601ff1ba63182bc"},
+    {"stop_during_start_up", stop_during_start_up,
+     "46cbf96d65b2a2c294ecbb5d4ee059d1f89e729d1d8e29dba9f6036f8c815a35"},
+    {"start_during_shut_down", start_during_shut_down,
+     "c3457558231f2ff4d64af73f3e9948c46c85d3d7b4625d2ffed16312f3cd958a"},
+    {"out_of_range_targets", out_of_range_targets,
+     "cfededfcd28cb3b38c564266a5fbfa321f8e9d7d405ca8d59ee27a2d1dc83a33"},
+    {"fractional_positions_dt_1_11025", fractional_positions_dt_1_11025,
+     "f09875252737bec1c1f39da5ac4895c190025714013bda94aaa58e7876066520"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pinned, SynthStreamDigest, testing::ValuesIn(PINNED_STREAMS),
+                         [](const testing::TestParamInfo<PinnedStream>& param) { return param.param.name; });
+
+}  // namespace
