@@ -6,7 +6,8 @@
 //   "data" chunk: integer PCM, one channel, 16 bits, the caller's rate)
 //   followed by the samples in array order, low byte first. It is
 //   44 + 2 * count bytes long, with no further chunks and no pad byte. The
-//   header is written byte by byte, so it is the same on every host.
+//   header and the samples are written byte by byte, so the file is the same
+//   on every host, whatever its byte order.
 //
 //   The file is written as a whole or not at all. The bytes go to a new
 //   temporary file next to the target ("<path>.tmp-<pid>-<n>"), every write
