@@ -10,7 +10,7 @@
 //
 //   Only the device contract of audio_device.h is used here; no platform
 //   header is included, so the same file serves every platform.
-#include "audio_system.h"
+#include "audio_backend_private.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,8 +21,8 @@ namespace {
 constexpr uint32_t BUFFER_BYTES = AUDIO_BUFFER_SAMPLES * sizeof(int16_t);
 
 // Worker thread. Real-time rule: nothing in a pass allocates, prints, takes a
-// lock other than the snapshot copy inside fill_buffer, or calls a toolkit;
-// the device calls only hand a header over.
+// lock other than the snapshot copy inside audio_system_fill_buffer, or calls
+// a toolkit; the device calls only hand a header over.
 void audio_thread_proc(AudioSystem* system) {
   for (;;) {
     if (system->running.load() == 0) {
@@ -41,7 +41,7 @@ void audio_thread_proc(AudioSystem* system) {
       }
       audio_device_unprepare(system->wave_out, header);
       *header = AudioBufferHeader{};
-      fill_buffer(system, i);
+      audio_system_fill_buffer(system, i);
       audio_device_header_set_buffer(header, system->buffers[i], BUFFER_BYTES);
       audio_device_prepare(system->wave_out, header);
       audio_device_write(system->wave_out, header);
@@ -53,7 +53,7 @@ void audio_thread_proc(AudioSystem* system) {
 
 }  // namespace
 
-int16_t output_stage(float x) {
+int16_t audio_system_output_stage(float x) {
   float y;
   if (x >= 0.0f) {
     y = x / (x * 0.18f + 1.0f);
@@ -67,7 +67,7 @@ int16_t output_stage(float x) {
   return static_cast<int16_t>(limited * 32767.0f);
 }
 
-void fill_buffer(AudioSystem* system, int i) {
+void audio_system_fill_buffer(AudioSystem* system, int i) {
   float rpm;
   int32_t engine_running, layer_k, layer_body, layer_bark, sound_enabled;
   float volume;
@@ -88,7 +88,7 @@ void fill_buffer(AudioSystem* system, int i) {
   int16_t* out = system->buffers[i];
   for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
     float s = engine_generate_sample(&system->engine, ENGINE_SOUND_DT);
-    out[n] = output_stage(s * gain);
+    out[n] = audio_system_output_stage(s * gain);
   }
 }
 
@@ -113,7 +113,7 @@ int audio_system_start(AudioSystem* system) {
     return 0;
   }
   for (int i = 0; i < AUDIO_BUFFER_COUNT; ++i) {
-    fill_buffer(system, i);
+    audio_system_fill_buffer(system, i);
     audio_device_header_set_buffer(&system->headers[i], system->buffers[i], BUFFER_BYTES);
     audio_device_prepare(system->wave_out, &system->headers[i]);
     audio_device_write(system->wave_out, &system->headers[i]);

@@ -34,7 +34,7 @@
 #include "vehicle_sound_state.h"
 
 // The live output record. Its fields are private to the module; tests and
-// the benchmark see them through audio_system.h.
+// the benchmark see them through audio_backend_private.h.
 struct AudioSystem;
 
 // One zero-filled record with its lock set up, the state from

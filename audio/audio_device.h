@@ -18,9 +18,11 @@
 //     audio_device_reset      waveOutReset
 //     audio_device_close      waveOutClose
 //
-//   On Windows the handle is an HWAVEOUT and the header a WAVEHDR; elsewhere
-//   both are this layer's own types. Exactly one implementation is compiled:
-//   audio_device_alsa.cpp (ALSA's "default" PCM) or audio_device_waveout.cpp.
+//   The handle and the header are this contract's own types on every
+//   platform; no platform header is needed to use it. Exactly one
+//   implementation is compiled: audio_device_alsa.cpp (ALSA's "default" PCM)
+//   or audio_device_waveout.cpp (which keeps the HWAVEOUT and a WAVEHDR per
+//   header in its own records).
 //
 // USAGE
 //   AudioDeviceHandle dev = nullptr;
@@ -58,43 +60,30 @@
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <mmsystem.h>
-
-using AudioDeviceHandle = HWAVEOUT;
-using AudioBufferHeader = WAVEHDR;
-
-constexpr uint32_t AUDIO_DEVICE_DONE = WHDR_DONE;
-constexpr uint32_t AUDIO_DEVICE_PREPARED = WHDR_PREPARED;
-
-// Points the header at its samples; the header's other fields stay as they are.
-inline void audio_device_header_set_buffer(AudioBufferHeader* header, int16_t* samples,
-                                           uint32_t bytes) {
-  header->lpData = reinterpret_cast<LPSTR>(samples);
-  header->dwBufferLength = bytes;
-}
-#else
 struct AudioDevice;  // the implementation's private record
 using AudioDeviceHandle = AudioDevice*;
 
-// The platform-neutral header. Only `flags` is written by the device, and
-// only through atomic operations; read it with audio_device_header_flags.
+// One buffer as the caller hands it to the device. The caller sets the buffer
+// fields (audio_device_header_set_buffer) and zeroes the rest; after that only
+// the device writes `flags` (through atomic operations; read it with
+// audio_device_header_flags) and `device_record`.
 struct AudioBufferHeader {
   int16_t* data;          // start of the samples
   uint32_t length_bytes;  // bytes of samples; a whole number of 16-bit frames
   uint32_t flags;         // AUDIO_DEVICE_DONE | AUDIO_DEVICE_PREPARED
+  void* device_record;    // the device's own record of the header from prepare
+                          // to unprepare (the waveOut layer keeps its WAVEHDR
+                          // there); null otherwise
 };
 
-constexpr uint32_t AUDIO_DEVICE_DONE = 1;      // same values as WHDR_DONE and
-constexpr uint32_t AUDIO_DEVICE_PREPARED = 2;  // WHDR_PREPARED
+constexpr uint32_t AUDIO_DEVICE_DONE = 1;      // same values as waveOut's
+constexpr uint32_t AUDIO_DEVICE_PREPARED = 2;  // WHDR_DONE and WHDR_PREPARED
 
 inline void audio_device_header_set_buffer(AudioBufferHeader* header, int16_t* samples,
                                            uint32_t bytes) {
   header->data = samples;
   header->length_bytes = bytes;
 }
-#endif
 
 constexpr int AUDIO_DEVICE_OK = 0;
 

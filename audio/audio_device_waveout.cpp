@@ -11,13 +11,37 @@
 //   asks. The waveOut result codes (MMSYSERR_*, WAVERR_*) are the contract's
 //   failure codes: MMSYSERR_NOERROR is 0.
 //
-//   The header's flags are written by the system's playback thread while the
-//   worker reads them, so they are read with an atomic acquire load; the done
-//   bit seen set then orders the system's last use of the buffer before the
-//   worker's refill.
+//   The device record holds the HWAVEOUT and a fixed set of WAVEHDR slots.
+//   Prepare gives a header a free slot (its device_record points there, and
+//   the slot points at the header's samples), unprepare gives it back, so a
+//   refill on the worker allocates nothing. waveOut writes the done bit into
+//   the slot's dwFlags on the system's playback thread while the worker reads
+//   it, so the flags are read with an atomic acquire load; the done bit seen
+//   set then orders the system's last use of the buffer before the worker's
+//   refill.
 #include "audio_device.h"
 
+#include <windows.h>
+#include <mmsystem.h>
+
 #include <atomic>
+#include <new>
+
+static_assert(AUDIO_DEVICE_DONE == WHDR_DONE && AUDIO_DEVICE_PREPARED == WHDR_PREPARED,
+              "the contract's flags are waveOut's");
+
+namespace {
+
+// More than the audio system's four buffers ever prepared at once.
+constexpr int HEADER_SLOTS = 16;
+
+}  // namespace
+
+struct AudioDevice {
+  HWAVEOUT wave_out;
+  WAVEHDR slots[HEADER_SLOTS];
+  bool slot_used[HEADER_SLOTS];
+};
 
 namespace {
 
@@ -34,10 +58,17 @@ WAVEFORMATEX output_format() {
   return format;
 }
 
+WAVEHDR* slot_of(AudioBufferHeader* header) { return static_cast<WAVEHDR*>(header->device_record); }
+
 }  // namespace
 
 uint32_t audio_device_header_flags(AudioBufferHeader* header) {
-  return std::atomic_ref<DWORD>(header->dwFlags).load(std::memory_order_acquire);
+  WAVEHDR* slot = slot_of(header);
+  if (slot == nullptr) {
+    return std::atomic_ref<uint32_t>(header->flags).load(std::memory_order_acquire);
+  }
+  DWORD flags = std::atomic_ref<DWORD>(slot->dwFlags).load(std::memory_order_acquire);
+  return static_cast<uint32_t>(flags) & (AUDIO_DEVICE_DONE | AUDIO_DEVICE_PREPARED);
 }
 
 int audio_device_open(AudioDeviceHandle* device) {
@@ -47,26 +78,66 @@ int audio_device_open(AudioDeviceHandle* device) {
   if (result != MMSYSERR_NOERROR) {
     return static_cast<int>(result);
   }
-  *device = opened;
+  AudioDevice* created = new (std::nothrow) AudioDevice();
+  if (created == nullptr) {
+    waveOutClose(opened);
+    return MMSYSERR_NOMEM;
+  }
+  created->wave_out = opened;
+  *device = created;
   return AUDIO_DEVICE_OK;
 }
 
 int audio_device_prepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  return static_cast<int>(waveOutPrepareHeader(device, header, sizeof(WAVEHDR)));
+  int free_slot = 0;
+  while (free_slot < HEADER_SLOTS && device->slot_used[free_slot]) ++free_slot;
+  if (free_slot == HEADER_SLOTS) {
+    return MMSYSERR_NOMEM;
+  }
+  WAVEHDR* slot = &device->slots[free_slot];
+  *slot = WAVEHDR{};
+  slot->lpData = reinterpret_cast<LPSTR>(header->data);
+  slot->dwBufferLength = header->length_bytes;
+  MMRESULT result = waveOutPrepareHeader(device->wave_out, slot, sizeof(WAVEHDR));
+  if (result != MMSYSERR_NOERROR) {
+    return static_cast<int>(result);
+  }
+  device->slot_used[free_slot] = true;
+  header->device_record = slot;
+  return AUDIO_DEVICE_OK;
 }
 
 int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
-  return static_cast<int>(waveOutWrite(device, header, sizeof(WAVEHDR)));
+  WAVEHDR* slot = slot_of(header);
+  if (slot == nullptr) {
+    return WAVERR_UNPREPARED;
+  }
+  return static_cast<int>(waveOutWrite(device->wave_out, slot, sizeof(WAVEHDR)));
 }
 
 int audio_device_unprepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  return static_cast<int>(waveOutUnprepareHeader(device, header, sizeof(WAVEHDR)));
+  WAVEHDR* slot = slot_of(header);
+  if (slot == nullptr) {
+    return WAVERR_UNPREPARED;
+  }
+  MMRESULT result = waveOutUnprepareHeader(device->wave_out, slot, sizeof(WAVEHDR));
+  if (result != MMSYSERR_NOERROR) {
+    return static_cast<int>(result);
+  }
+  device->slot_used[slot - device->slots] = false;
+  header->device_record = nullptr;
+  return AUDIO_DEVICE_OK;
 }
 
 int audio_device_reset(AudioDeviceHandle device) {
-  return static_cast<int>(waveOutReset(device));
+  return static_cast<int>(waveOutReset(device->wave_out));
 }
 
 int audio_device_close(AudioDeviceHandle device) {
-  return static_cast<int>(waveOutClose(device));
+  MMRESULT result = waveOutClose(device->wave_out);
+  if (result != MMSYSERR_NOERROR) {
+    return static_cast<int>(result);
+  }
+  delete device;
+  return AUDIO_DEVICE_OK;
 }

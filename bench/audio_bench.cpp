@@ -1,12 +1,12 @@
-// fill_buffer against the time one buffer lasts on the device (512 samples at
-// 12000 Hz, 42.67 ms). "share_ppm" is the share of that time one refill takes,
-// in millionths (1e6 would use the whole budget); the rest of the worker's
-// budget goes to the device calls and its pauses.
+// audio_system_fill_buffer against the time one buffer lasts on the device
+// (512 samples at 12000 Hz, 42.67 ms). "share_ppm" is the share of that time
+// one refill takes, in millionths (1e6 would use the whole budget); the rest
+// of the worker's budget goes to the device calls and its pauses.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
-#include "audio_system.h"
+#include "audio_backend_private.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ AudioSystem* running_system(float rpm, int sound_enabled) {
   state.rpm = rpm;
   audio_system_set_state(system, &state);
   // Past the 2.6 s start-up, into the steady running sound.
-  for (int b = 0; b < 80; ++b) fill_buffer(system, b % AUDIO_BUFFER_COUNT);
+  for (int b = 0; b < 80; ++b) audio_system_fill_buffer(system, b % AUDIO_BUFFER_COUNT);
   return system;
 }
 
@@ -39,7 +39,7 @@ struct ShareClock {
 
 void timed_fill(ShareClock& clock, AudioSystem* system, int i) {
   auto t0 = std::chrono::steady_clock::now();
-  fill_buffer(system, i);
+  audio_system_fill_buffer(system, i);
   clock.total += std::chrono::steady_clock::now() - t0;
 }
 
@@ -79,7 +79,7 @@ void BM_fill_buffer_startup(benchmark::State& state) {
     if (blocks == 0) {
       state.PauseTiming();
       audio_system_set_state(system, &off);
-      fill_buffer(system, 0);
+      audio_system_fill_buffer(system, 0);
       audio_system_set_state(system, &on);
       state.ResumeTiming();
     }

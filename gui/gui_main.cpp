@@ -15,8 +15,8 @@
 
 #include "audio_backend.h"
 #include "i18n.h"
-#include "status_lines.h"
 #include "vehicle_sound_state.h"
+#include "window_tick.h"
 
 namespace {
 
@@ -113,13 +113,13 @@ gboolean tick_cb(gpointer data) {
 
   SoundPacket packet;
   WorkerCommand command;
-  status_lines_read_controls(&app->state, &controls, &packet, &command);
+  window_tick_read_controls(&app->state, &controls, &packet, &command);
   audio_system_set_state(app->audio, &app->state);
 
   char line[160];
-  status_lines_format_status(line, sizeof line, app->language, &app->state);
+  window_tick_format_status(line, sizeof line, app->language, &app->state);
   gtk_label_set_text(GTK_LABEL(app->status_label), line);
-  status_lines_format_packet(line, sizeof line, app->language, &packet, &command);
+  window_tick_format_packet(line, sizeof line, app->language, &packet, &command);
   gtk_label_set_text(GTK_LABEL(app->packet_label), line);
   return TRUE;
 }

@@ -1,68 +1,10 @@
 #include "wav_writer.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "file_replace.h"
 
 namespace {
-
-// Tells calls within one process apart; the process id tells processes apart.
-std::atomic<unsigned> temp_serial{0};
-
-// A stale file of the same name (left by a killed process whose id has come
-// round again) is stepped over rather than reused, a bounded number of times.
-constexpr int TEMP_ATTEMPTS = 64;
-
-int current_pid() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
-}
-
-// Creates `name` only if it does not exist yet, so the writer never writes
-// into a file that someone else holds. The mode is the one fopen would give
-// a new file (0666 less the umask), so the finished file looks as if it had
-// been written in place.
-FILE* create_new(const char* name) {
-#ifdef _WIN32
-  const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) _close(fd);
-#else
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) close(fd);
-#endif
-  return file;
-}
-
-// Moves the finished file over the target in one step. On POSIX rename()
-// replaces an existing file atomically; Windows' rename() refuses an existing
-// target, MoveFileExA with MOVEFILE_REPLACE_EXISTING does not.
-bool move_over(const char* from, const char* to) {
-#ifdef _WIN32
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from, to) == 0;
-#endif
-}
 
 bool write_id(FILE* file, const char* id) { return std::fwrite(id, 1, 4, file) == 4; }
 
@@ -99,32 +41,21 @@ bool write_content(FILE* file, const int16_t* samples, int32_t count, int32_t ra
          write_u32_le(file, data_bytes) && write_samples(file, samples, count);
 }
 
+// What file_replace writes: the caller's samples as one WAV file.
+struct WavContent {
+  const int16_t* samples;
+  int32_t count;
+  int32_t rate;
+};
+
+bool write_wav(FILE* file, const void* context) {
+  const WavContent* content = static_cast<const WavContent*>(context);
+  return write_content(file, content->samples, content->count, content->rate);
+}
+
 }  // namespace
 
 int wav_write_mono16(const char* path, const int16_t* samples, int32_t count, int32_t rate) {
-  // Room for ".tmp-", a pid, "-", a serial and the terminator.
-  const size_t path_length = std::strlen(path);
-  const size_t name_size = path_length + 40;
-  char* temp_name = static_cast<char*>(std::malloc(name_size));
-  if (temp_name == nullptr) return 0;
-
-  FILE* file = nullptr;
-  for (int attempt = 0; attempt < TEMP_ATTEMPTS && file == nullptr; ++attempt) {
-    std::snprintf(temp_name, name_size, "%s.tmp-%d-%u", path, current_pid(), temp_serial.fetch_add(1));
-    file = create_new(temp_name);
-    if (file == nullptr && errno != EEXIST) break;
-  }
-  if (file == nullptr) {
-    std::free(temp_name);
-    return 0;
-  }
-
-  // fclose flushes what stdio still holds, so a write that fails only there
-  // is caught by its result as well.
-  const bool written = write_content(file, samples, count, rate);
-  const bool closed = std::fclose(file) == 0;
-  const bool placed = written && closed && move_over(temp_name, path);
-  if (!placed) std::remove(temp_name);
-  std::free(temp_name);
-  return placed ? 1 : 0;
+  const WavContent content = {samples, count, rate};
+  return file_replace(path, write_wav, &content);
 }

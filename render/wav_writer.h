@@ -9,12 +9,13 @@
 //   header and the samples are written byte by byte, so the file is the same
 //   on every host, whatever its byte order.
 //
-//   The file is written as a whole or not at all. The bytes go to a new
-//   temporary file next to the target ("<path>.tmp-<pid>-<n>"), every write
-//   and the close are checked, and only a complete, closed file is renamed
-//   over the target. A full disk, a file-size limit or an I/O error half-way
-//   therefore never leaves a short file under the target's name and never
-//   damages a file that was there before.
+//   The file is written as a whole or not at all, through file_replace.h:
+//   the bytes go to a new temporary file next to the target
+//   ("<path>.tmp-<pid>-<n>"), every write and the close are checked, and only
+//   a complete, closed file is renamed over the target. A full disk, a
+//   file-size limit or an I/O error half-way therefore never leaves a short
+//   file under the target's name and never damages a file that was there
+//   before.
 //
 // USAGE
 //   if (!wav_write_mono16("out.wav", samples, count, 12000)) { ... nothing written ... }

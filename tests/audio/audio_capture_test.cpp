@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "audio_system.h"
+#include "audio_backend_private.h"
 #include "audio_test_support.h"
 
 using namespace audio_test;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio_system.h"
+#include "audio_backend_private.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(OutputStage, PinnedValuesTruncateTowardZero) {
       {2.857f, 32767},  {-2.857f, -32767},
   };
   for (const StageCase& c : cases) {
-    EXPECT_EQ(output_stage(c.sample * 1.6f), c.value) << "sample " << c.sample;
+    EXPECT_EQ(audio_system_output_stage(c.sample * 1.6f), c.value) << "sample " << c.sample;
   }
 }
 
@@ -29,14 +29,14 @@ TEST(OutputStage, OddRisingAndNeverMinus32768) {
   int16_t previous = -32767;
   for (int i = -60000; i <= 60000; ++i) {
     float x = static_cast<float>(i) / 10000.0f;  // -6 .. 6, beyond both clip points
-    int16_t v = output_stage(x);
+    int16_t v = audio_system_output_stage(x);
     ASSERT_NE(v, -32768) << x;
     ASSERT_GE(v, previous) << x;
-    ASSERT_EQ(output_stage(-x), -v) << x;
+    ASSERT_EQ(audio_system_output_stage(-x), -v) << x;
     previous = v;
   }
-  EXPECT_EQ(output_stage(1.0f / 0.82f + 0.001f), 32767);
-  EXPECT_EQ(output_stage(-1.0f / 0.82f - 0.001f), -32767);
+  EXPECT_EQ(audio_system_output_stage(1.0f / 0.82f + 0.001f), 32767);
+  EXPECT_EQ(audio_system_output_stage(-1.0f / 0.82f - 0.001f), -32767);
 }
 
 TEST(AudioSystemLifecycle, NullSystemAndNullStateDoNothing) {
@@ -82,7 +82,7 @@ TEST(AudioSystemLifecycle, CreatedSystemStopsTwiceAndDestroys) {
   audio_system_destroy(system);
 }
 
-// fill_buffer with the sound off still advances the engine by 512 samples.
+// audio_system_fill_buffer with the sound off still advances the engine by 512 samples.
 TEST(FillBuffer, SoundOffWritesZerosAndAdvancesTheEngine) {
   AudioSystem* system = audio_system_create();
   ASSERT_NE(system, nullptr);
@@ -91,7 +91,7 @@ TEST(FillBuffer, SoundOffWritesZerosAndAdvancesTheEngine) {
   muted.engine_running = 1;
   muted.sound_enabled = 0;
   audio_system_set_state(system, &muted);
-  fill_buffer(system, 2);
+  audio_system_fill_buffer(system, 2);
   for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) ASSERT_EQ(system->buffers[2][n], 0);
 
   EngineSound twin;

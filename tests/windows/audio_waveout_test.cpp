@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio_backend.h"
-#include "audio_system.h"
+#include "audio_backend_private.h"
 #include "engine_sound.h"
 #include "vehicle_sound_state.h"
 

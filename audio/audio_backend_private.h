@@ -1,6 +1,7 @@
-// audio_system: the AudioSystem record and the module's private functions,
-// shared by audio_backend.cpp, its tests and its benchmark. Programs use
-// audio_backend.h only.
+// audio_backend_private: the inside of the audio module, not its interface.
+// The AudioSystem record and the module's private functions, shared by
+// audio_backend.cpp, its tests, its benchmark and its measuring tool.
+// Programs use audio_backend.h only.
 #pragma once
 
 #include <atomic>
@@ -33,9 +34,9 @@ struct AudioSystem {
 
 // The output stage: one 16-bit value for x = sample * gain, by the soft clip
 // x / (1 + 0.18 |x|) and truncation toward zero; never -32768.
-int16_t output_stage(float x);
+int16_t audio_system_output_stage(float x);
 
 // Refills buffer i from the snapshot: takes seven fields under the lock,
 // drives the engine and renders 512 samples. Worker thread (or the caller of
 // start before the worker exists).
-void fill_buffer(AudioSystem* system, int i);
+void audio_system_fill_buffer(AudioSystem* system, int i);

@@ -1,6 +1,6 @@
 // The window's tick without the toolkit: controls into the state, one step,
 // the two packets and the two status lines, for the window's documented cases.
-#include "status_lines.h"
+#include "window_tick.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST_P(FirstTick, StateAndBothLines) {
   vehicle_sound_state_init(&state);
   SoundPacket packet;
   WorkerCommand command;
-  status_lines_read_controls(&state, &c.controls, &packet, &command);
+  window_tick_read_controls(&state, &c.controls, &packet, &command);
 
   EXPECT_EQ(state.speed_percent, c.speed_percent);
   EXPECT_EQ(state.volume, c.volume);
@@ -66,8 +66,8 @@ TEST_P(FirstTick, StateAndBothLines) {
   EXPECT_EQ(command.caller_byte, 0);
 
   char line[160];
-  EXPECT_STREQ(status_lines_format_status(line, sizeof line, c.language, &state), c.status_line);
-  EXPECT_STREQ(status_lines_format_packet(line, sizeof line, c.language, &packet, &command), c.packet_line);
+  EXPECT_STREQ(window_tick_format_status(line, sizeof line, c.language, &state), c.status_line);
+  EXPECT_STREQ(window_tick_format_packet(line, sizeof line, c.language, &packet, &command), c.packet_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstTick, ::testing::ValuesIn(kCases),
@@ -78,14 +78,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstTick, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
-TEST(StatusLines, CheckButtonsSetTheFlagsAndTheEngineRequestIsLeftAlone) {
+TEST(WindowTick, CheckButtonsSetTheFlagsAndTheEngineRequestIsLeftAlone) {
   VehicleSoundState state;
   vehicle_sound_state_init(&state);
   state.engine_running = 1;
   SoundPacket packet;
   WorkerCommand command;
   const ControlValues off = {0.0, 100.0, 0, 0, 1, 0};
-  status_lines_read_controls(&state, &off, &packet, &command);
+  window_tick_read_controls(&state, &off, &packet, &command);
   EXPECT_EQ(state.sound_enabled, 0);
   EXPECT_EQ(state.layer_k, 0);
   EXPECT_EQ(state.layer_body, 1);
@@ -95,7 +95,7 @@ TEST(StatusLines, CheckButtonsSetTheFlagsAndTheEngineRequestIsLeftAlone) {
   EXPECT_EQ(command.sound_code, 0);
 
   const ControlValues on = {0.0, 100.0, 1, 1, 0, 1};
-  status_lines_read_controls(&state, &on, &packet, &command);
+  window_tick_read_controls(&state, &on, &packet, &command);
   EXPECT_EQ(state.sound_enabled, 1);
   EXPECT_EQ(state.layer_k, 1);
   EXPECT_EQ(state.layer_body, 0);
@@ -104,34 +104,34 @@ TEST(StatusLines, CheckButtonsSetTheFlagsAndTheEngineRequestIsLeftAlone) {
   EXPECT_EQ(command.sound_code, 2);
 }
 
-TEST(StatusLines, SuccessiveTicksKeepMovingTheRpm) {
+TEST(WindowTick, SuccessiveTicksKeepMovingTheRpm) {
   VehicleSoundState state;
   vehicle_sound_state_init(&state);
   SoundPacket packet;
   WorkerCommand command;
   const ControlValues full = {100.0, 100.0, 1, 1, 1, 1};
   char line[160];
-  status_lines_read_controls(&state, &full, &packet, &command);
-  status_lines_read_controls(&state, &full, &packet, &command);
+  window_tick_read_controls(&state, &full, &packet, &command);
+  window_tick_read_controls(&state, &full, &packet, &command);
   // 640.96 + (2200 - 640.96) * 0.04 = 703.32
-  EXPECT_STREQ(status_lines_format_status(line, sizeof line, LANGUAGE_CZECH, &state),
+  EXPECT_STREQ(window_tick_format_status(line, sizeof line, LANGUAGE_CZECH, &state),
                "rychlost: 100 %   otacky: 703 RPM");
-  EXPECT_STREQ(status_lines_format_packet(line, sizeof line, LANGUAGE_CZECH, &packet, &command),
+  EXPECT_STREQ(window_tick_format_packet(line, sizeof line, LANGUAGE_CZECH, &packet, &command),
                "ESP-NOW navrh: 11 B | SPEED 100 VOL 100 RPM 703");
 }
 
-TEST(StatusLines, FormattingIsCutToTheBufferAndTerminated) {
+TEST(WindowTick, FormattingIsCutToTheBufferAndTerminated) {
   VehicleSoundState state;
   vehicle_sound_state_init(&state);
   SoundPacket packet;
   WorkerCommand command;
-  status_lines_read_controls(&state, &kFreshControls, &packet, &command);
+  window_tick_read_controls(&state, &kFreshControls, &packet, &command);
   char line[12];
   std::memset(line, 'x', sizeof line);
-  EXPECT_STREQ(status_lines_format_status(line, 9, LANGUAGE_CZECH, &state), "rychlost");
+  EXPECT_STREQ(window_tick_format_status(line, 9, LANGUAGE_CZECH, &state), "rychlost");
   EXPECT_EQ(line[9], 'x');  // nothing beyond the given size is written
   std::memset(line, 'x', sizeof line);
-  EXPECT_STREQ(status_lines_format_packet(line, 8, LANGUAGE_ENGLISH, &packet, &command), "ESP-NOW");
+  EXPECT_STREQ(window_tick_format_packet(line, 8, LANGUAGE_ENGLISH, &packet, &command), "ESP-NOW");
   EXPECT_EQ(line[8], 'x');
 }
 

@@ -1,4 +1,4 @@
-// status_lines: what the window's 20 ms tick computes, without the toolkit.
+// window_tick: what the window's 20 ms tick computes, without the toolkit.
 //
 // ABOUT
 //   The tick reads its controls, advances the window's VehicleSoundState one
@@ -6,16 +6,16 @@
 //   status lines. Everything here but the reading of the widgets is plain
 //   arithmetic and formatting, so it lives apart from the toolkit where a test
 //   can run it in-process, without a display. The window's tick_cb reads the
-//   widgets into a ControlValues, calls status_lines_read_controls, hands the
+//   widgets into a ControlValues, calls window_tick_read_controls, hands the
 //   state to the audio system, then calls the two formatters.
 //
 // USAGE
 //   ControlValues controls = {speed, volume, sound, k, body, bark};
 //   SoundPacket packet; WorkerCommand command;
-//   status_lines_read_controls(&state, &controls, &packet, &command);
+//   window_tick_read_controls(&state, &controls, &packet, &command);
 //   char line[160];
-//   status_lines_format_status(line, sizeof line, language, &state);
-//   status_lines_format_packet(line, sizeof line, language, &packet, &command);
+//   window_tick_format_status(line, sizeof line, language, &state);
+//   window_tick_format_packet(line, sizeof line, language, &packet, &command);
 //
 // RULES
 //   - GUI thread only, like the state it works on; no locks, no allocation.
@@ -43,7 +43,7 @@ struct ControlValues {
 // the check buttons' 0 or 1; engine_running is left alone (the engine button
 // owns it). Then one vehicle_sound_state_tick with 0.02 s, the SoundPacket and
 // the WorkerCommand (caller byte 0) built from the ticked state.
-void status_lines_read_controls(VehicleSoundState* state, const ControlValues* controls,
+void window_tick_read_controls(VehicleSoundState* state, const ControlValues* controls,
                                 SoundPacket* packet, WorkerCommand* command);
 
 // The first status line: the text TEXT_STATUS_FORMAT of `language` filled with
@@ -51,7 +51,7 @@ void status_lines_read_controls(VehicleSoundState* state, const ControlValues* c
 // filled with the command's length (11), its speed byte, its volume byte and
 // the packet's rpm. Both write at most `size` bytes into `buffer`, cutting the
 // text to fit, always NUL-terminated (for `size` > 0). Return `buffer`.
-char* status_lines_format_status(char* buffer, size_t size, int language,
+char* window_tick_format_status(char* buffer, size_t size, int language,
                                  const VehicleSoundState* state);
-char* status_lines_format_packet(char* buffer, size_t size, int language,
+char* window_tick_format_packet(char* buffer, size_t size, int language,
                                  const SoundPacket* packet, const WorkerCommand* command);

@@ -1,10 +1,10 @@
-#include "status_lines.h"
+#include "window_tick.h"
 
 #include <cstdio>
 
 #include "i18n.h"
 
-void status_lines_read_controls(VehicleSoundState* state, const ControlValues* controls,
+void window_tick_read_controls(VehicleSoundState* state, const ControlValues* controls,
                                 SoundPacket* packet, WorkerCommand* command) {
   state->speed_percent = static_cast<int32_t>(controls->speed_value);
   state->volume = static_cast<float>(controls->volume_value) / 100.0f;
@@ -21,14 +21,14 @@ void status_lines_read_controls(VehicleSoundState* state, const ControlValues* c
 // against the arguments: each argument is cast to the type its conversion
 // names (%d int, %.0f double, %u unsigned).
 
-char* status_lines_format_status(char* buffer, size_t size, int language,
+char* window_tick_format_status(char* buffer, size_t size, int language,
                                  const VehicleSoundState* state) {
   std::snprintf(buffer, size, tr(language, TEXT_STATUS_FORMAT), static_cast<int>(state->speed_percent),
                 static_cast<double>(state->rpm));
   return buffer;
 }
 
-char* status_lines_format_packet(char* buffer, size_t size, int language,
+char* window_tick_format_packet(char* buffer, size_t size, int language,
                                  const SoundPacket* packet, const WorkerCommand* command) {
   std::snprintf(buffer, size, tr(language, TEXT_PACKET_FORMAT),
                 static_cast<unsigned>(sizeof(WorkerCommand)), static_cast<int>(command->speed_percent),
