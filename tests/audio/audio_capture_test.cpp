@@ -3,7 +3,9 @@
 // device takes them as fast as they come. Each run is bounded by the amount
 // captured, never by time.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
@@ -16,9 +18,9 @@ class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
-    capture = dir.file("out.raw");
-    write_text(dir.file("asound.conf"), capture_config(capture, "{ type null }"));
-    use_alsa_config(dir.file("asound.conf"));
+    capture = dir / "out.raw";
+    write_text(dir / "asound.conf", capture_config(capture, "{ type null }"));
+    use_alsa_config(dir / "asound.conf");
   }
 
   // Plays from `state` (handed in before start) until `samples` are captured,
@@ -34,7 +36,7 @@ class CaptureTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::string capture;
+  fs::path capture;
 };
 
 // 48000 samples: past the 2.6 s start-up, so the running sound is heard too.
@@ -57,7 +59,7 @@ TEST_F(CaptureTest, EngineStartedLaterGivesSilenceThenTheExactStartUp) {
   ASSERT_GE(k, 4) << "the four buffers queued by start are silent";
   // The engine does not advance while off: the start-up is heard from its
   // very beginning, sample for sample the renderer's.
-  std::vector<int16_t> startup = reference(on, captured.size() - static_cast<size_t>(k) * BLOCK);
+  std::vector<int16_t> startup = reference_stream(on, captured.size() - static_cast<size_t>(k) * BLOCK);
   EXPECT_TRUE(std::equal(startup.begin(), startup.end(), captured.begin() + k * BLOCK));
   EXPECT_NE(std::count(startup.begin(), startup.end(), 0), static_cast<long>(startup.size()));
 }
@@ -65,7 +67,7 @@ TEST_F(CaptureTest, EngineStartedLaterGivesSilenceThenTheExactStartUp) {
 TEST_F(CaptureTest, StateHandedInBeforeStartFillsTheFirstFourBuffers) {
   VehicleSoundState on = engine_on_state();
   std::vector<int16_t> captured = play(on, 4 * BLOCK);
-  std::vector<int16_t> expected = reference(on, captured.size());
+  std::vector<int16_t> expected = reference_stream(on, captured.size());
   ASSERT_GE(captured.size(), 4u * BLOCK);
   EXPECT_EQ(first_difference(captured, expected), captured.size());
   EXPECT_TRUE(std::any_of(captured.begin(), captured.begin() + 4 * BLOCK, [](int16_t v) { return v != 0; }));
@@ -93,16 +95,16 @@ const FieldCase FIELD_CASES[] = {
 
 TEST_F(CaptureTest, EachFieldOfTheStateActsExceptSpeedPercent) {
   VehicleSoundState base = engine_on_state();
-  std::vector<int16_t> base_sound = reference(base, LONG_RUN);
+  std::vector<int16_t> base_sound = reference_stream(base, LONG_RUN);
   for (const FieldCase& c : FIELD_CASES) {
     SCOPED_TRACE(c.name);
     VehicleSoundState changed = base;
     c.change(&changed);
-    unlink(capture.c_str());
+    fs::remove(capture);
     std::vector<int16_t> captured = play(changed, LONG_RUN);
     captured.resize(std::min(captured.size(), LONG_RUN));
     ASSERT_EQ(captured.size(), LONG_RUN);
-    EXPECT_EQ(first_difference(captured, reference(changed, LONG_RUN)), LONG_RUN);
+    EXPECT_EQ(first_difference(captured, reference_stream(changed, LONG_RUN)), LONG_RUN);
     EXPECT_EQ(captured != base_sound, c.changes_sound);
   }
 }
@@ -113,11 +115,11 @@ TEST_F(CaptureTest, VolumeZeroGivesZerosAndVolumeThreeClipsSymmetrically) {
   std::vector<int16_t> zeros = play(silent, LONG_RUN);
   EXPECT_EQ(std::count(zeros.begin(), zeros.end(), 0), static_cast<long>(zeros.size()));
 
-  unlink(capture.c_str());
+  fs::remove(capture);
   VehicleSoundState loud = engine_on_state();
   loud.volume = 3.0f;
   std::vector<int16_t> captured = play(loud, LONG_RUN);
-  EXPECT_EQ(first_difference(captured, reference(loud, captured.size())), captured.size());
+  EXPECT_EQ(first_difference(captured, reference_stream(loud, captured.size())), captured.size());
   EXPECT_NE(std::count(captured.begin(), captured.end(), 32767), 0);
   EXPECT_NE(std::count(captured.begin(), captured.end(), -32767), 0);
   EXPECT_EQ(std::count(captured.begin(), captured.end(), -32768), 0);
@@ -141,7 +143,7 @@ TEST_F(CaptureTest, SoundSwitchedOnLaterContinuesTheStartUpWhereItGot) {
   ASSERT_GE(k * BLOCK, SAMPLE_RATE);
   // The engine ran on unheard: from block k the stream is the start-up at
   // its k-th block, not the start-up from its beginning.
-  std::vector<int16_t> restarted = reference(on, captured.size() - static_cast<size_t>(k) * BLOCK);
+  std::vector<int16_t> restarted = reference_stream(on, captured.size() - static_cast<size_t>(k) * BLOCK);
   EXPECT_FALSE(std::equal(restarted.begin(), restarted.end(), captured.begin() + k * BLOCK));
 }
 
@@ -162,17 +164,17 @@ TEST_F(CaptureTest, StopTwiceAndDestroyWhilePlayingKeepTheStreamWhole) {
   std::vector<int16_t> captured = read_samples(capture);
   EXPECT_EQ(captured.size(), after_stop);
   EXPECT_EQ(captured.size() % BLOCK, 0u) << "whole buffers only";
-  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+  EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
 
   // Destroy without a stop first.
-  unlink(capture.c_str());
+  fs::remove(capture);
   system = audio_system_create();
   audio_system_set_state(system, &on);
   ASSERT_EQ(audio_system_start(system), 1);
   ASSERT_TRUE(wait_for_samples(capture, 8 * BLOCK));
   audio_system_destroy(system);
   captured = read_samples(capture);
-  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+  EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
 }
 
 // With every new thread asking for an impossible stack, the worker cannot be
@@ -211,21 +213,21 @@ TEST_F(CaptureTest, WorkerThatCannotStartLeavesFourBuffersQueued) {
   EXPECT_TRUE(all_done());
   audio_system_destroy(system);
   std::vector<int16_t> captured = read_samples(capture);
-  EXPECT_EQ(captured, reference(on, 4 * BLOCK));
+  EXPECT_EQ(captured, reference_stream(on, 4 * BLOCK));
 }
 
 // The default device missing: start fails at once, nothing is printed (alsa-lib
 // would report "Unknown PCM default" on standard error), and the system
 // stays usable and is destroyed cleanly.
 TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
-  write_text(dir.file("none.conf"), "pcm.other { type null }\n");
-  use_alsa_config(dir.file("none.conf"));
+  write_text(dir / "none.conf", "pcm.other { type null }\n");
+  use_alsa_config(dir / "none.conf");
   AudioSystem* system = audio_system_create();
   ASSERT_NE(system, nullptr);
 
   fflush(stderr);
   int saved_stderr = dup(2);
-  int sink = open(dir.file("stderr.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  int sink = open((dir / "stderr.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   dup2(sink, 2);
   int started = audio_system_start(system);
   fflush(stderr);
@@ -238,7 +240,7 @@ TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
   EXPECT_FALSE(system->thread.joinable());
   EXPECT_EQ(system->running.load(), 0);
   struct stat st;
-  ASSERT_EQ(stat(dir.file("stderr.txt").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir / "stderr.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   VehicleSoundState on = engine_on_state();
   audio_system_set_state(system, &on);

@@ -7,6 +7,7 @@
 
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
+#include "paced_sound_server.h"
 
 using namespace audio_test;
 
@@ -32,16 +33,16 @@ class PacedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start()) << "private PulseAudio did not come up";
-    capture = server.dir().file("out.raw");
+    capture = server.dir() / "out.raw";
   }
 
   void use_slave(const std::string& slave) {
-    write_text(server.dir().file("asound.conf"), capture_config(capture, slave));
-    use_alsa_config(server.dir().file("asound.conf"));
+    write_text(server.dir() / "asound.conf", capture_config(capture, slave));
+    use_alsa_config(server.dir() / "asound.conf");
   }
 
-  PulseServer server;
-  std::string capture;
+  PacedSoundServer server;
+  fs::path capture;
 };
 
 // The worker stalls 300 ms once, longer than everything queued (four buffers,
@@ -51,7 +52,7 @@ class PacedTest : public ::testing::Test {
 TEST_F(PacedTest, UnderrunLeavesTheStreamContinuous) {
   for (const char* slave : {"{ type pulse handle_underrun true }", "{ type pulse handle_underrun false }"}) {
     SCOPED_TRACE(slave);
-    unlink(capture.c_str());
+    fs::remove(capture);
     use_slave(slave);
     VehicleSoundState on = engine_on_state();
     AudioSystem* system = audio_system_create();
@@ -63,7 +64,7 @@ TEST_F(PacedTest, UnderrunLeavesTheStreamContinuous) {
     audio_system_destroy(system);
     std::vector<int16_t> captured = read_samples(capture);
     ASSERT_GE(captured.size(), size_t{2 * SAMPLE_RATE});
-    EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+    EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
   }
 }
 
@@ -99,7 +100,7 @@ TEST_F(PacedTest, ServerKilledMidPlayLeavesTheProgramResponsive) {
   EXPECT_LT(destroy_seconds, 1.0);
 
   std::vector<int16_t> captured = read_samples(capture);
-  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+  EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
 }
 
 }  // namespace

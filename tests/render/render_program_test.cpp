@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "engine_sound.h"
+#include "reference_stream.h"
 #include "render_convert.h"
 #include "test_files.h"
 
@@ -152,16 +153,10 @@ RunResult run_render(const test_files::fs::path& dir, const RunOptions& options 
   return result;
 }
 
-// What the file must hold: the synthesiser driven as the program drives it,
-// each sample converted to 16 bits.
+// What the file must hold: the engine started at 576 rpm with every layer on,
+// each sample converted to 16 bits at gain 1.6 by the toolkit's own rule.
 std::vector<int16_t> reference_samples() {
-  std::vector<int16_t> samples(SAMPLES);
-  EngineSound engine;
-  engine_init(&engine);
-  engine_set_rpm(&engine, 576.0f);
-  engine_set_running(&engine, 1);
-  for (int16_t& s : samples) s = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
-  return samples;
+  return test_support::reference_stream(test_support::engine_on_state(), SAMPLES);
 }
 
 struct ConversionCase {
