@@ -331,17 +331,17 @@ TEST(RenderProgramFailure, TargetNameHeldByADirectoryExitsOneSilently) {
   EXPECT_EQ(entries(dir / FILE_NAME), std::set<std::string>{"inside"});
 }
 
-struct PartWayCase {
+struct MidwayFailureCase {
   const char* what;
   rlim_t limit;  // bytes the file may grow to
 };
 
-std::ostream& operator<<(std::ostream& out, const PartWayCase& c) { return out << c.what; }
+std::ostream& operator<<(std::ostream& out, const MidwayFailureCase& c) { return out << c.what; }
 
-class RenderProgramPartWay : public ::testing::TestWithParam<PartWayCase> {};
+class RenderProgramWriteFailsMidway : public ::testing::TestWithParam<MidwayFailureCase> {};
 
-TEST_P(RenderProgramPartWay, FailedWriteExitsOneAndLeavesNoPartialFile) {
-  const PartWayCase c = GetParam();
+TEST_P(RenderProgramWriteFailsMidway, ExitsOneAndLeavesNoPartialFile) {
+  const MidwayFailureCase c = GetParam();
   const std::vector<uint8_t> earlier(250000, 0x33);  // longer than the limit: never opened for writing
   for (const bool with_earlier : {false, true}) {
     SCOPED_TRACE(with_earlier ? "an earlier file" : "no earlier file");
@@ -357,14 +357,14 @@ TEST_P(RenderProgramPartWay, FailedWriteExitsOneAndLeavesNoPartialFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RenderProgramPartWay,
-                         ::testing::Values(PartWayCase{"nothing_fits", 0}, PartWayCase{"header_only", 44},
-                                           PartWayCase{"first_second", 24044},
-                                           PartWayCase{"half", 96022},
-                                           PartWayCase{"last_byte_missing", 192043}),
-                         [](const ::testing::TestParamInfo<PartWayCase>& param_info) { return param_info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Cases, RenderProgramWriteFailsMidway,
+                         ::testing::Values(MidwayFailureCase{"nothing_fits", 0}, MidwayFailureCase{"header_only", 44},
+                                           MidwayFailureCase{"first_second", 24044},
+                                           MidwayFailureCase{"half", 96022},
+                                           MidwayFailureCase{"last_byte_missing", 192043}),
+                         [](const ::testing::TestParamInfo<MidwayFailureCase>& param_info) { return param_info.param.what; });
 
-TEST(RenderProgramPartWayControl, ALimitWithRoomForTheFileIsNoFailure) {
+TEST(RenderProgramSizeLimitControl, ALimitWithRoomForTheFileIsNoFailure) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   RunOptions options;
