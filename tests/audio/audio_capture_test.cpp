@@ -4,13 +4,46 @@
 // captured, never by time.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <new>
 
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
 
 using namespace audio_test;
+
+// Allocation failure on demand: while a FailingAllocations object lives on a
+// thread, every throwing operator new on that thread throws std::bad_alloc.
+// The nothrow forms never fail, so the ALSA device's own record (made with
+// new (std::nothrow)) is still made; what fails in audio_system_start is the
+// worker thread's state. Everything else is plain malloc and free.
+namespace {
+thread_local bool fail_allocations = false;
+
+struct FailingAllocations {
+  FailingAllocations() { fail_allocations = true; }
+  ~FailingAllocations() { fail_allocations = false; }
+};
+
+void* allocate(std::size_t size) { return std::malloc(size != 0 ? size : 1); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* memory = fail_allocations ? nullptr : allocate(size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -177,23 +210,19 @@ TEST_F(CaptureTest, StopTwiceAndDestroyWhilePlayingKeepTheStreamWhole) {
   EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
 }
 
-// With every new thread asking for an impossible stack, the worker cannot be
-// started (the device's own thread sets its stack explicitly): start leaves
-// the four buffers queued, the device plays them once, and stop closes it.
+// The worker's thread cannot be had because memory runs out as it is made
+// (std::thread allocates the thread's state with a throwing new): start
+// leaves the four buffers queued, the device plays them once, and stop
+// closes it. The failure is injected, so it does not depend on the machine.
 TEST_F(CaptureTest, WorkerThatCannotStartLeavesFourBuffersQueued) {
-  pthread_attr_t saved;
-  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
-  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
   VehicleSoundState on = engine_on_state();
   AudioSystem* system = audio_system_create();
   audio_system_set_state(system, &on);
-  int started = audio_system_start(system);
-  pthread_setattr_default_np(&saved);
-  pthread_attr_destroy(&huge);
-  pthread_attr_destroy(&saved);
+  int started;
+  {
+    FailingAllocations failing;
+    started = audio_system_start(system);
+  }
 
   EXPECT_EQ(started, 0);
   EXPECT_EQ(system->running.load(), 1);
