@@ -2,7 +2,10 @@
 # Makes docs/screenshot.png from the real window, as it looks right after
 # start-up, on a private X server. Run it again whenever the window changes:
 #   tools/screenshot.sh [build-dir] [output.png]
-# Needs xvfb, xdotool and imagemagick (tools/install-deps.sh test).
+#   cmake --build build/release --target screenshot    (the same, as a build target)
+# Needs xvfb, xdotool and imagemagick (tools/install-deps.sh test). IMPORT
+# names ImageMagick's import (the build target sets it to what CMake found);
+# without it, import is taken from PATH.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -47,5 +50,5 @@ wid=$(timeout 10 xdotool search --sync --name '^Halvik 9273 - profil z nahravek$
 # Let the first ticks fill the status lines and the window settle.
 sleep 1
 mkdir -p "$(dirname "$out")"
-/usr/bin/import -window "$wid" "$out"
+"${IMPORT:-import}" -window "$wid" "$out"
 echo "wrote $out"

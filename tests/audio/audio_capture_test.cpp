@@ -3,12 +3,47 @@
 // device takes them as fast as they come. Each run is bounded by the amount
 // captured, never by time.
 #include <gtest/gtest.h>
-#include <pthread.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
 
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
 
 using namespace audio_test;
+
+// Allocation failure on demand: while a FailingAllocations object lives on a
+// thread, every throwing operator new on that thread throws std::bad_alloc.
+// The nothrow forms never fail, so the ALSA device's own record (made with
+// new (std::nothrow)) is still made; what fails in audio_system_start is the
+// worker thread's state. Everything else is plain malloc and free.
+namespace {
+thread_local bool fail_allocations = false;
+
+struct FailingAllocations {
+  FailingAllocations() { fail_allocations = true; }
+  ~FailingAllocations() { fail_allocations = false; }
+};
+
+void* allocate(std::size_t size) { return std::malloc(size != 0 ? size : 1); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* memory = fail_allocations ? nullptr : allocate(size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -16,9 +51,9 @@ class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
-    capture = dir.file("out.raw");
-    write_text(dir.file("asound.conf"), capture_config(capture, "{ type null }"));
-    use_alsa_config(dir.file("asound.conf"));
+    capture = dir / "out.raw";
+    write_text(dir / "asound.conf", capture_config(capture, "{ type null }"));
+    use_alsa_config(dir / "asound.conf");
   }
 
   // Plays from `state` (handed in before start) until `samples` are captured,
@@ -34,7 +69,7 @@ class CaptureTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::string capture;
+  fs::path capture;
 };
 
 // 48000 samples: past the 2.6 s start-up, so the running sound is heard too.
@@ -57,7 +92,7 @@ TEST_F(CaptureTest, EngineStartedLaterGivesSilenceThenTheExactStartUp) {
   ASSERT_GE(k, 4) << "the four buffers queued by start are silent";
   // The engine does not advance while off: the start-up is heard from its
   // very beginning, sample for sample the renderer's.
-  std::vector<int16_t> startup = reference(on, captured.size() - static_cast<size_t>(k) * BLOCK);
+  std::vector<int16_t> startup = reference_stream(on, captured.size() - static_cast<size_t>(k) * BLOCK);
   EXPECT_TRUE(std::equal(startup.begin(), startup.end(), captured.begin() + k * BLOCK));
   EXPECT_NE(std::count(startup.begin(), startup.end(), 0), static_cast<long>(startup.size()));
 }
@@ -65,7 +100,7 @@ TEST_F(CaptureTest, EngineStartedLaterGivesSilenceThenTheExactStartUp) {
 TEST_F(CaptureTest, StateHandedInBeforeStartFillsTheFirstFourBuffers) {
   VehicleSoundState on = engine_on_state();
   std::vector<int16_t> captured = play(on, 4 * BLOCK);
-  std::vector<int16_t> expected = reference(on, captured.size());
+  std::vector<int16_t> expected = reference_stream(on, captured.size());
   ASSERT_GE(captured.size(), 4u * BLOCK);
   EXPECT_EQ(first_difference(captured, expected), captured.size());
   EXPECT_TRUE(std::any_of(captured.begin(), captured.begin() + 4 * BLOCK, [](int16_t v) { return v != 0; }));
@@ -93,16 +128,16 @@ const FieldCase FIELD_CASES[] = {
 
 TEST_F(CaptureTest, EachFieldOfTheStateActsExceptSpeedPercent) {
   VehicleSoundState base = engine_on_state();
-  std::vector<int16_t> base_sound = reference(base, LONG_RUN);
+  std::vector<int16_t> base_sound = reference_stream(base, LONG_RUN);
   for (const FieldCase& c : FIELD_CASES) {
     SCOPED_TRACE(c.name);
     VehicleSoundState changed = base;
     c.change(&changed);
-    unlink(capture.c_str());
+    fs::remove(capture);
     std::vector<int16_t> captured = play(changed, LONG_RUN);
     captured.resize(std::min(captured.size(), LONG_RUN));
     ASSERT_EQ(captured.size(), LONG_RUN);
-    EXPECT_EQ(first_difference(captured, reference(changed, LONG_RUN)), LONG_RUN);
+    EXPECT_EQ(first_difference(captured, reference_stream(changed, LONG_RUN)), LONG_RUN);
     EXPECT_EQ(captured != base_sound, c.changes_sound);
   }
 }
@@ -113,11 +148,11 @@ TEST_F(CaptureTest, VolumeZeroGivesZerosAndVolumeThreeClipsSymmetrically) {
   std::vector<int16_t> zeros = play(silent, LONG_RUN);
   EXPECT_EQ(std::count(zeros.begin(), zeros.end(), 0), static_cast<long>(zeros.size()));
 
-  unlink(capture.c_str());
+  fs::remove(capture);
   VehicleSoundState loud = engine_on_state();
   loud.volume = 3.0f;
   std::vector<int16_t> captured = play(loud, LONG_RUN);
-  EXPECT_EQ(first_difference(captured, reference(loud, captured.size())), captured.size());
+  EXPECT_EQ(first_difference(captured, reference_stream(loud, captured.size())), captured.size());
   EXPECT_NE(std::count(captured.begin(), captured.end(), 32767), 0);
   EXPECT_NE(std::count(captured.begin(), captured.end(), -32767), 0);
   EXPECT_EQ(std::count(captured.begin(), captured.end(), -32768), 0);
@@ -141,7 +176,7 @@ TEST_F(CaptureTest, SoundSwitchedOnLaterContinuesTheStartUpWhereItGot) {
   ASSERT_GE(k * BLOCK, SAMPLE_RATE);
   // The engine ran on unheard: from block k the stream is the start-up at
   // its k-th block, not the start-up from its beginning.
-  std::vector<int16_t> restarted = reference(on, captured.size() - static_cast<size_t>(k) * BLOCK);
+  std::vector<int16_t> restarted = reference_stream(on, captured.size() - static_cast<size_t>(k) * BLOCK);
   EXPECT_FALSE(std::equal(restarted.begin(), restarted.end(), captured.begin() + k * BLOCK));
 }
 
@@ -162,36 +197,32 @@ TEST_F(CaptureTest, StopTwiceAndDestroyWhilePlayingKeepTheStreamWhole) {
   std::vector<int16_t> captured = read_samples(capture);
   EXPECT_EQ(captured.size(), after_stop);
   EXPECT_EQ(captured.size() % BLOCK, 0u) << "whole buffers only";
-  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+  EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
 
   // Destroy without a stop first.
-  unlink(capture.c_str());
+  fs::remove(capture);
   system = audio_system_create();
   audio_system_set_state(system, &on);
   ASSERT_EQ(audio_system_start(system), 1);
   ASSERT_TRUE(wait_for_samples(capture, 8 * BLOCK));
   audio_system_destroy(system);
   captured = read_samples(capture);
-  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+  EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
 }
 
-// With every new thread asking for an impossible stack, the worker cannot be
-// started (the device's own thread sets its stack explicitly): start leaves
-// the four buffers queued, the device plays them once, and stop closes it.
+// The worker's thread cannot be had because memory runs out as it is made
+// (std::thread allocates the thread's state with a throwing new): start
+// leaves the four buffers queued, the device plays them once, and stop
+// closes it. The failure is injected, so it does not depend on the machine.
 TEST_F(CaptureTest, WorkerThatCannotStartLeavesFourBuffersQueued) {
-  pthread_attr_t saved;
-  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
-  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
   VehicleSoundState on = engine_on_state();
   AudioSystem* system = audio_system_create();
   audio_system_set_state(system, &on);
-  int started = audio_system_start(system);
-  pthread_setattr_default_np(&saved);
-  pthread_attr_destroy(&huge);
-  pthread_attr_destroy(&saved);
+  int started;
+  {
+    FailingAllocations failing;
+    started = audio_system_start(system);
+  }
 
   EXPECT_EQ(started, 0);
   EXPECT_EQ(system->running.load(), 1);
@@ -211,21 +242,21 @@ TEST_F(CaptureTest, WorkerThatCannotStartLeavesFourBuffersQueued) {
   EXPECT_TRUE(all_done());
   audio_system_destroy(system);
   std::vector<int16_t> captured = read_samples(capture);
-  EXPECT_EQ(captured, reference(on, 4 * BLOCK));
+  EXPECT_EQ(captured, reference_stream(on, 4 * BLOCK));
 }
 
 // The default device missing: start fails at once, nothing is printed (alsa-lib
 // would report "Unknown PCM default" on standard error), and the system
 // stays usable and is destroyed cleanly.
 TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
-  write_text(dir.file("none.conf"), "pcm.other { type null }\n");
-  use_alsa_config(dir.file("none.conf"));
+  write_text(dir / "none.conf", "pcm.other { type null }\n");
+  use_alsa_config(dir / "none.conf");
   AudioSystem* system = audio_system_create();
   ASSERT_NE(system, nullptr);
 
   fflush(stderr);
   int saved_stderr = dup(2);
-  int sink = open(dir.file("stderr.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  int sink = open((dir / "stderr.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   dup2(sink, 2);
   int started = audio_system_start(system);
   fflush(stderr);
@@ -238,7 +269,7 @@ TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
   EXPECT_FALSE(system->thread.joinable());
   EXPECT_EQ(system->running.load(), 0);
   struct stat st;
-  ASSERT_EQ(stat(dir.file("stderr.txt").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir / "stderr.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   VehicleSoundState on = engine_on_state();
   audio_system_set_state(system, &on);

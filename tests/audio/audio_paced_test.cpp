@@ -7,6 +7,7 @@
 
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
+#include "paced_sound_server.h"
 
 using namespace audio_test;
 
@@ -28,20 +29,25 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Past the engine's 2.6 s start-up (31200 samples), which ignores the rpm,
+// by a dozen buffers of the running sound, which follows it: a capture this
+// long checks the rpm the system was handed, not only the start-up ramp.
+constexpr size_t PAST_STARTUP = 31200 + 12 * BLOCK;
+
 class PacedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start()) << "private PulseAudio did not come up";
-    capture = server.dir().file("out.raw");
+    capture = server.dir() / "out.raw";
   }
 
   void use_slave(const std::string& slave) {
-    write_text(server.dir().file("asound.conf"), capture_config(capture, slave));
-    use_alsa_config(server.dir().file("asound.conf"));
+    write_text(server.dir() / "asound.conf", capture_config(capture, slave));
+    use_alsa_config(server.dir() / "asound.conf");
   }
 
-  PulseServer server;
-  std::string capture;
+  PacedSoundServer server;
+  fs::path capture;
 };
 
 // The worker stalls 300 ms once, longer than everything queued (four buffers,
@@ -51,7 +57,7 @@ class PacedTest : public ::testing::Test {
 TEST_F(PacedTest, UnderrunLeavesTheStreamContinuous) {
   for (const char* slave : {"{ type pulse handle_underrun true }", "{ type pulse handle_underrun false }"}) {
     SCOPED_TRACE(slave);
-    unlink(capture.c_str());
+    fs::remove(capture);
     use_slave(slave);
     VehicleSoundState on = engine_on_state();
     AudioSystem* system = audio_system_create();
@@ -59,32 +65,37 @@ TEST_F(PacedTest, UnderrunLeavesTheStreamContinuous) {
     ASSERT_EQ(audio_system_start(system), 1);
     ASSERT_TRUE(wait_for_samples(capture, 6 * BLOCK));
     system->stall_once_ms.store(300);
-    ASSERT_TRUE(wait_for_samples(capture, 2 * SAMPLE_RATE));
+    ASSERT_TRUE(wait_for_samples(capture, PAST_STARTUP));
     audio_system_destroy(system);
     std::vector<int16_t> captured = read_samples(capture);
-    ASSERT_GE(captured.size(), size_t{2 * SAMPLE_RATE});
-    EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+    ASSERT_GE(captured.size(), PAST_STARTUP);
+    EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
   }
 }
 
-// The sound server dies mid-play: the system goes silent, neither of its
-// threads spins, set_state still returns at once, and destroy finishes.
+// The sound server dies mid-play, after the start-up: the system goes
+// silent, neither of its threads spins, set_state still returns at once, and
+// destroy finishes. Up to the server's death the stream is exactly the
+// running sound at the rpm that was handed in; the states handed in later
+// never reach it.
 TEST_F(PacedTest, ServerKilledMidPlayLeavesTheProgramResponsive) {
   use_slave("{ type pulse }");
-  VehicleSoundState on = engine_on_state();
+  VehicleSoundState played = engine_on_state();
+  played.rpm = 900.0f;
   AudioSystem* system = audio_system_create();
-  audio_system_set_state(system, &on);
+  audio_system_set_state(system, &played);
   ASSERT_EQ(audio_system_start(system), 1);
-  ASSERT_TRUE(wait_for_samples(capture, SAMPLE_RATE / 2));
+  ASSERT_TRUE(wait_for_samples(capture, PAST_STARTUP));
   server.kill_hard();
 
   // Give the plugin time to notice, then watch one second.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double cpu_before = process_cpu_seconds();
   Clock::time_point wall_before = Clock::now();
+  VehicleSoundState later = played;
   for (int tick = 0; tick < 50; ++tick) {
-    on.rpm += 10.0f;
-    audio_system_set_state(system, &on);
+    later.rpm += 10.0f;
+    audio_system_set_state(system, &later);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   double cpu = process_cpu_seconds() - cpu_before;
@@ -99,7 +110,8 @@ TEST_F(PacedTest, ServerKilledMidPlayLeavesTheProgramResponsive) {
   EXPECT_LT(destroy_seconds, 1.0);
 
   std::vector<int16_t> captured = read_samples(capture);
-  EXPECT_EQ(first_difference(captured, reference(on, captured.size())), captured.size());
+  ASSERT_GE(captured.size(), PAST_STARTUP);
+  EXPECT_EQ(first_difference(captured, reference_stream(played, captured.size())), captured.size());
 }
 
 }  // namespace

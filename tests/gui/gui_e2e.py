@@ -10,8 +10,9 @@ standalone configuration: for "sound" a file plugin in front of the sound
 server, so the capture holds exactly the samples the program wrote; for
 "no_device" there is no default device at all. The window is read and operated
 through AT-SPI and closed with WM_DELETE_WINDOW, as a window manager's close
-button does. Every service is stopped by this script, by its own process
-group, whatever the outcome. Every wait is bounded.
+button does. Every service is stopped by this script, whatever the outcome:
+the sound server by the shared tests/support/paced_sound_server.sh, the
+others by their own process groups. Every wait is bounded.
 """
 
 import array
@@ -29,6 +30,9 @@ BUFFER = 512
 # Seconds of engine start-up that must come out exactly as rendered.
 CHECKED_SECONDS = 3
 WHOLE_RUN_LIMIT = 75
+# The paced private sound server every test that needs one shares.
+PACED_SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                  "paced_sound_server.sh")
 
 CZECH = {
     "title": "Halvik 9273 - profil z nahravek",
@@ -91,6 +95,14 @@ class Services:
     def __init__(self, tmp):
         self.tmp = tmp
         self.procs = []
+        self.stop_commands = []  # run first by stop(), for services that detach
+
+    def start_detached(self, start_argv, stop_argv, **kw):
+        """Runs a command that starts a detached service and returns once it
+        is up; stop() runs stop_argv to end it."""
+        self.stop_commands.append((stop_argv, kw))
+        if subprocess.run(start_argv, timeout=30, **kw).returncode != 0:
+            raise Failure("%s did not start" % " ".join(start_argv))
 
     def start(self, argv, **kw):
         p = subprocess.Popen(argv, start_new_session=True, **kw)
@@ -126,6 +138,8 @@ class Services:
         return data.decode().strip()
 
     def stop(self):
+        for argv, kw in reversed(self.stop_commands):
+            subprocess.run(argv, timeout=30, **kw)
         for p in reversed(self.procs):
             try:
                 os.killpg(p.pid, signal.SIGTERM)
@@ -177,15 +191,11 @@ def start_session(services, tmp, with_sound):
     alsa_conf = os.path.join(tmp, "alsa.conf")
     capture = os.path.join(tmp, "out.raw")
     if with_sound:
-        services.start(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
-             "--load=module-native-protocol-unix auth-anonymous=1",
-             "--load=module-null-sink sink_name=nullsink rate=12000 channels=1 format=s16le norewinds=1",
-             "--log-target=file:" + os.path.join(tmp, "pa.log")],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL).returncode == 0,
-                 10, "the sound server", step=0.05)
+        server_dir = os.path.join(tmp, "sound-server")
+        services.start_detached(["sh", PACED_SOUND_SERVER, "start", server_dir],
+                                ["sh", PACED_SOUND_SERVER, "stop", server_dir], env=env)
+        env["PULSE_SERVER"] = "unix:" + os.path.join(server_dir, "pulse", "native")
+        env["PULSE_CLIENTCONFIG"] = os.path.join(server_dir, "client.conf")
         with open(alsa_conf, "w") as f:
             f.write('pcm.!default { type file  slave.pcm { type pulse }  file "%s"  format "raw" }\n'
                     % capture)

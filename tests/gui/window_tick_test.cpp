@@ -78,30 +78,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstTick, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
+struct ButtonCase {
+  ControlValues controls;
+  int32_t sound_enabled, layer_k, layer_body, layer_bark;
+  uint8_t sound_code;  // what the command carries for the sound switch
+};
+
+// Each tick copies the four check buttons and leaves the engine request,
+// which the engine button owns, as it was; the records follow.
 TEST(WindowTick, CheckButtonsSetTheFlagsAndTheEngineRequestIsLeftAlone) {
+  const ButtonCase cases[] = {
+      {{0.0, 100.0, 0, 0, 1, 0}, 0, 0, 1, 0, 0},
+      {{0.0, 100.0, 1, 1, 0, 1}, 1, 1, 0, 1, 2},
+  };
   VehicleSoundState state;
   vehicle_sound_state_init(&state);
   state.engine_running = 1;
-  SoundPacket packet;
-  WorkerCommand command;
-  const ControlValues off = {0.0, 100.0, 0, 0, 1, 0};
-  window_tick_read_controls(&state, &off, &packet, &command);
-  EXPECT_EQ(state.sound_enabled, 0);
-  EXPECT_EQ(state.layer_k, 0);
-  EXPECT_EQ(state.layer_body, 1);
-  EXPECT_EQ(state.layer_bark, 0);
-  EXPECT_EQ(state.engine_running, 1);
-  EXPECT_EQ(packet.sound_enabled, 0);
-  EXPECT_EQ(command.sound_code, 0);
-
-  const ControlValues on = {0.0, 100.0, 1, 1, 0, 1};
-  window_tick_read_controls(&state, &on, &packet, &command);
-  EXPECT_EQ(state.sound_enabled, 1);
-  EXPECT_EQ(state.layer_k, 1);
-  EXPECT_EQ(state.layer_body, 0);
-  EXPECT_EQ(state.layer_bark, 1);
-  EXPECT_EQ(state.engine_running, 1);
-  EXPECT_EQ(command.sound_code, 2);
+  for (const ButtonCase& c : cases) {
+    SCOPED_TRACE(c.sound_code);
+    SoundPacket packet;
+    WorkerCommand command;
+    window_tick_read_controls(&state, &c.controls, &packet, &command);
+    EXPECT_EQ(state.sound_enabled, c.sound_enabled);
+    EXPECT_EQ(state.layer_k, c.layer_k);
+    EXPECT_EQ(state.layer_body, c.layer_body);
+    EXPECT_EQ(state.layer_bark, c.layer_bark);
+    EXPECT_EQ(state.engine_running, 1);
+    EXPECT_EQ(packet.sound_enabled, c.sound_enabled);
+    EXPECT_EQ(command.sound_code, c.sound_code);
+  }
 }
 
 TEST(WindowTick, SuccessiveTicksKeepMovingTheRpm) {

@@ -22,19 +22,13 @@
 #include <unistd.h>
 
 #include "engine_sound.h"
+#include "reference_stream.h"
 #include "render_convert.h"
 #include "test_files.h"
 
 namespace {
 
-using test_files::entries;
-using test_files::expect_only_earlier;
-using test_files::read_bytes;
-using test_files::TempDir;
-using test_files::text_at;
-using test_files::u16_at;
-using test_files::u32_at;
-using test_files::write_bytes;
+using namespace test_files;
 
 constexpr const char* FILE_NAME = "halvik_9273_profile_576rpm.wav";
 constexpr const char* MESSAGE = "wrote halvik_9273_profile_576rpm.wav\n";
@@ -152,16 +146,10 @@ RunResult run_render(const test_files::fs::path& dir, const RunOptions& options 
   return result;
 }
 
-// What the file must hold: the synthesiser driven as the program drives it,
-// each sample converted to 16 bits.
+// What the file must hold: the engine started at 576 rpm with every layer on,
+// each sample converted to 16 bits at gain 1.6 by the toolkit's own rule.
 std::vector<int16_t> reference_samples() {
-  std::vector<int16_t> samples(SAMPLES);
-  EngineSound engine;
-  engine_init(&engine);
-  engine_set_rpm(&engine, 576.0f);
-  engine_set_running(&engine, 1);
-  for (int16_t& s : samples) s = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
-  return samples;
+  return test_support::reference_stream(test_support::engine_on_state(), SAMPLES);
 }
 
 struct ConversionCase {
@@ -343,17 +331,17 @@ TEST(RenderProgramFailure, TargetNameHeldByADirectoryExitsOneSilently) {
   EXPECT_EQ(entries(dir / FILE_NAME), std::set<std::string>{"inside"});
 }
 
-struct PartWayCase {
+struct MidwayFailureCase {
   const char* what;
   rlim_t limit;  // bytes the file may grow to
 };
 
-std::ostream& operator<<(std::ostream& out, const PartWayCase& c) { return out << c.what; }
+std::ostream& operator<<(std::ostream& out, const MidwayFailureCase& c) { return out << c.what; }
 
-class RenderProgramPartWay : public ::testing::TestWithParam<PartWayCase> {};
+class RenderProgramWriteFailsMidway : public ::testing::TestWithParam<MidwayFailureCase> {};
 
-TEST_P(RenderProgramPartWay, FailedWriteExitsOneAndLeavesNoPartialFile) {
-  const PartWayCase c = GetParam();
+TEST_P(RenderProgramWriteFailsMidway, ExitsOneAndLeavesNoPartialFile) {
+  const MidwayFailureCase c = GetParam();
   const std::vector<uint8_t> earlier(250000, 0x33);  // longer than the limit: never opened for writing
   for (const bool with_earlier : {false, true}) {
     SCOPED_TRACE(with_earlier ? "an earlier file" : "no earlier file");
@@ -369,14 +357,14 @@ TEST_P(RenderProgramPartWay, FailedWriteExitsOneAndLeavesNoPartialFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RenderProgramPartWay,
-                         ::testing::Values(PartWayCase{"nothing_fits", 0}, PartWayCase{"header_only", 44},
-                                           PartWayCase{"first_second", 24044},
-                                           PartWayCase{"half", 96022},
-                                           PartWayCase{"last_byte_missing", 192043}),
-                         [](const ::testing::TestParamInfo<PartWayCase>& param_info) { return param_info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Cases, RenderProgramWriteFailsMidway,
+                         ::testing::Values(MidwayFailureCase{"nothing_fits", 0}, MidwayFailureCase{"header_only", 44},
+                                           MidwayFailureCase{"first_second", 24044},
+                                           MidwayFailureCase{"half", 96022},
+                                           MidwayFailureCase{"last_byte_missing", 192043}),
+                         [](const ::testing::TestParamInfo<MidwayFailureCase>& param_info) { return param_info.param.what; });
 
-TEST(RenderProgramPartWayControl, ALimitWithRoomForTheFileIsNoFailure) {
+TEST(RenderProgramSizeLimitControl, ALimitWithRoomForTheFileIsNoFailure) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   RunOptions options;

@@ -21,14 +21,7 @@
 
 namespace {
 
-using test_files::entries;
-using test_files::expect_only_earlier;
-using test_files::read_bytes;
-using test_files::TempDir;
-using test_files::text_at;
-using test_files::u16_at;
-using test_files::u32_at;
-using test_files::write_bytes;
+using namespace test_files;
 
 constexpr const char* NAME = "out.wav";
 

@@ -19,6 +19,12 @@ VehicleSoundState initial_state() {
   return state;
 }
 
+SoundPacket packet_of(const VehicleSoundState& state) {
+  SoundPacket packet;
+  vehicle_sound_state_make_packet(&state, &packet);
+  return packet;
+}
+
 bool same_bytes(const VehicleSoundState& a, const VehicleSoundState& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -293,9 +299,7 @@ TEST(VehicleSoundStatePackets, RpmIsRoundedAndClamped) {
     SCOPED_TRACE(c.rpm);
     VehicleSoundState state = initial_state();
     state.rpm = c.rpm;
-    SoundPacket packet;
-    vehicle_sound_state_make_packet(&state, &packet);
-    EXPECT_EQ(packet.rpm, c.rounded);
+    EXPECT_EQ(packet_of(state).rpm, c.rounded);
   }
 }
 
@@ -313,11 +317,9 @@ TEST(VehicleSoundStatePackets, VolumeIsRoundedAndSaturatesAtOneHundred) {
     SCOPED_TRACE(c.volume);
     VehicleSoundState state = initial_state();
     state.volume = c.volume;
-    SoundPacket packet;
-    vehicle_sound_state_make_packet(&state, &packet);
     WorkerCommand command;
     vehicle_sound_state_make_worker_command(&state, &command, 0);
-    EXPECT_EQ(packet.volume_percent, c.percent);
+    EXPECT_EQ(packet_of(state).volume_percent, c.percent);
     EXPECT_EQ(command.volume_percent, c.percent);
   }
 }

@@ -13,7 +13,6 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,51 +20,23 @@
 
 #include "audio_backend.h"
 #include "audio_backend_private.h"
-#include "engine_sound.h"
+#include "reference_stream.h"
 #include "vehicle_sound_state.h"
 
 namespace {
 
 std::string capture_path;
 
-constexpr int BUFFER = 512;
+constexpr int BUFFER = static_cast<int>(test_support::BLOCK);
 constexpr int STARTUP_SAMPLES = 31200;  // 2.6 s
-
-// The live output stage written out from its definition: x = s * gain,
-// y = x / (1 + 0.18 |x|), above 1 the value is 32767, otherwise
-// max(y, -1) * 32767 truncated toward zero.
-int16_t to_16(float s, float gain) {
-  const float x = s * gain;
-  const float y = x / (std::fabs(x) * 0.18f + 1.0f);
-  if (y > 1.0f) return 32767;
-  return static_cast<int16_t>((y < -1.0f ? -1.0f : y) * 32767.0f);
-}
 
 // The engine started at 576 rpm with every layer on, as the audio system
 // drives it buffer by buffer, through the output stage at volume 1.0.
 std::vector<int16_t> startup_stream(int samples) {
-  EngineSound engine;
-  engine_init(&engine);
-  std::vector<int16_t> out;
-  while (static_cast<int>(out.size()) < samples) {
-    engine_set_rpm(&engine, 576.0f);
-    engine_set_running(&engine, 1);
-    engine_set_layers(&engine, 1, 1, 1);
-    for (int n = 0; n < BUFFER; ++n) out.push_back(to_16(engine_generate_sample(&engine, ENGINE_SOUND_DT), 1.6f));
-  }
-  return out;
+  return test_support::reference_stream(test_support::engine_on_state(), static_cast<size_t>(samples));
 }
 
-std::vector<int16_t> read_capture() {
-  std::vector<int16_t> samples;
-  std::FILE* f = std::fopen(capture_path.c_str(), "rb");
-  if (f == nullptr) return samples;
-  int16_t chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, sizeof chunk[0], 4096, f)) > 0) samples.insert(samples.end(), chunk, chunk + n);
-  std::fclose(f);
-  return samples;
-}
+std::vector<int16_t> read_capture() { return test_support::read_samples(capture_path); }
 
 // Index of the first non-zero sample from `from` on, or the size.
 size_t first_sound(const std::vector<int16_t>& s, size_t from = 0) {
@@ -102,9 +73,7 @@ void expect_silent_tail(const std::vector<int16_t>& got, size_t end) {
 }
 
 VehicleSoundState engine_on(int sound_enabled) {
-  VehicleSoundState s;
-  vehicle_sound_state_init(&s);
-  s.engine_running = 1;
+  VehicleSoundState s = test_support::engine_on_state();
   s.sound_enabled = sound_enabled;
   return s;
 }

@@ -7,26 +7,15 @@
 //
 // Usage: render_check FILE. Exit status 0 when FILE holds exactly the expected
 // bytes; 1, with the first difference on standard error, otherwise.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "engine_sound.h"
+#include "reference_stream.h"
 
 namespace {
 
-constexpr int SAMPLES = 96000;
-
-// The conversion rule written out from its definition, independently of the
-// renderer's own copy: x = s * 1.6, y = x / (|x| * 0.18 + 1), below -1 the
-// value is -32767, otherwise min(y, 1) * 32767 truncated toward zero.
-int16_t to_16(float s) {
-  const float x = s * 1.6f;
-  const float y = x / (std::fabs(x) * 0.18f + 1.0f);
-  if (y < -1.0f) return -32767;
-  return static_cast<int16_t>((y > 1.0f ? 1.0f : y) * 32767.0f);
-}
+constexpr size_t SAMPLES = 96000;
 
 void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -52,13 +41,12 @@ std::vector<uint8_t> expected_file() {
   put_id(out, "data");
   put_le(out, 2u * SAMPLES, 4);
 
-  EngineSound engine;
-  engine_init(&engine);
-  engine_set_rpm(&engine, 576.0f);
-  engine_set_running(&engine, 1);
-  for (int i = 0; i < SAMPLES; ++i) {
-    put_le(out, static_cast<uint16_t>(to_16(engine_generate_sample(&engine, ENGINE_SOUND_DT))), 2);
-  }
+  // The engine started at 576 rpm with every layer on, through the shared
+  // toolkit's conversion at gain 1.6, written out independently of the
+  // renderer's own copy.
+  const std::vector<int16_t> samples =
+      test_support::reference_stream(test_support::engine_on_state(), SAMPLES);
+  for (const int16_t sample : samples) put_le(out, static_cast<uint16_t>(sample), 2);
   return out;
 }
 
@@ -99,10 +87,10 @@ int main(int argc, char** argv) {
     }
   }
   // Against a silent engine the comparison would say little.
-  int sounding = 0;
+  size_t sounding = 0;
   for (size_t i = 44; i < want.size(); i += 2) sounding += want[i] != 0 || want[i + 1] != 0;
   if (sounding < SAMPLES / 10) {
-    std::fprintf(stderr, "the expected render is almost silent: %d non-zero samples\n", sounding);
+    std::fprintf(stderr, "the expected render is almost silent: %zu non-zero samples\n", sounding);
     return 1;
   }
   return 0;

@@ -13,20 +13,13 @@ tool="$build/tools/audio/audio_measure"
 [ -x "$tool" ] || { echo "build $tool first" >&2; exit 1; }
 
 work=$(mktemp -d)
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-echo "autospawn = no" > "$work/client.conf"
-export PULSE_CLIENTCONFIG="$work/client.conf"
+server_script="$(dirname "$0")/../../tests/support/paced_sound_server.sh"
+export XDG_RUNTIME_DIR="$work/server"
+export PULSE_CLIENTCONFIG="$XDG_RUNTIME_DIR/client.conf"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-HOME="$work" pulseaudio --daemonize=no --exit-idle-time=-1 -n --disallow-exit \
-  --load="module-native-protocol-unix auth-anonymous=1" \
-  --load="module-null-sink sink_name=nullsink rate=12000 channels=1 format=s16le norewinds=1" \
-  --log-target="file:$work/pa.log" &
-server=$!
-cleanup() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { sh "$server_script" stop "$XDG_RUNTIME_DIR" || true; rm -rf "$work"; }
 trap cleanup EXIT
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null
+sh "$server_script" start "$XDG_RUNTIME_DIR"
 
 echo 'pcm.!default { type pulse }' > "$work/asound.conf"
 export ALSA_CONFIG_PATH="$work/asound.conf"
