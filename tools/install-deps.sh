@@ -11,7 +11,9 @@ test_pkgs=("${run_pkgs[@]}"
            pulseaudio pulseaudio-utils
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
            dbus dbus-x11 python3-xlib imagemagick
-           g++-mingw-w64-x86-64 wine64 wine)
+           g++-mingw-w64-x86-64 wine64 wine
+           g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+           g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user)
 
 case "${1:-test}" in
   run) want=("${run_pkgs[@]}") ;;
