@@ -22,13 +22,12 @@
 
 #include "engine_sound.h"
 #include "render_convert.h"
+#include "temp_dir.h"
 #include "wav_writer.h"
 
 extern char** environ;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int32_t SAMPLES = 96000;
 
@@ -43,24 +42,8 @@ void render_samples(int16_t* samples) {
 }
 
 // A private working directory for the benchmark's files, removed at exit.
-class WorkDir {
- public:
-  WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-const WorkDir& work_dir() {
-  static WorkDir dir;
+const test_support::TempDir& work_dir() {
+  static test_support::TempDir dir;
   return dir;
 }
 

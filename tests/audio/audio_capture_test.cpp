@@ -6,44 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
+#include "failing_allocations.h"
 
 using namespace audio_test;
-
-// Allocation failure on demand: while a FailingAllocations object lives on a
-// thread, every throwing operator new on that thread throws std::bad_alloc.
-// The nothrow forms never fail, so the ALSA device's own record (made with
-// new (std::nothrow)) is still made; what fails in audio_system_start is the
-// worker thread's state. Everything else is plain malloc and free.
-namespace {
-thread_local bool fail_allocations = false;
-
-struct FailingAllocations {
-  FailingAllocations() { fail_allocations = true; }
-  ~FailingAllocations() { fail_allocations = false; }
-};
-
-void* allocate(std::size_t size) { return std::malloc(size != 0 ? size : 1); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* memory = fail_allocations ? nullptr : allocate(size);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 

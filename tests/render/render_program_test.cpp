@@ -358,11 +358,14 @@ TEST_P(RenderProgramWriteFailsMidway, ExitsOneAndLeavesNoPartialFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderProgramWriteFailsMidway,
-                         ::testing::Values(MidwayFailureCase{"nothing_fits", 0}, MidwayFailureCase{"header_only", 44},
+                         ::testing::Values(MidwayFailureCase{"nothing_fits", 0},
+                                           MidwayFailureCase{"header_only", 44},
                                            MidwayFailureCase{"first_second", 24044},
                                            MidwayFailureCase{"half", 96022},
                                            MidwayFailureCase{"last_byte_missing", 192043}),
-                         [](const ::testing::TestParamInfo<MidwayFailureCase>& param_info) { return param_info.param.what; });
+                         [](const ::testing::TestParamInfo<MidwayFailureCase>& param_info) {
+                           return param_info.param.what;
+                         });
 
 TEST(RenderProgramSizeLimitControl, ALimitWithRoomForTheFileIsNoFailure) {
   TempDir dir;

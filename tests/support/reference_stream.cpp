@@ -58,8 +58,8 @@ std::vector<int16_t> read_samples(const std::filesystem::path& path) {
 
 size_t first_difference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   const size_t n = std::min(a.size(), b.size());
-  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
-                             a.begin());
+  const auto end = a.begin() + static_cast<std::ptrdiff_t>(n);
+  return static_cast<size_t>(std::mismatch(a.begin(), end, b.begin()).first - a.begin());
 }
 
 }  // namespace test_support
