@@ -73,6 +73,10 @@ void apply_language(SimulatorApp* app) {
   // above it, which it otherwise cannot tie to the slider.
   atk_object_set_name(gtk_widget_get_accessible(app->speed_scale), tr(lang, TEXT_ENGINE_SPEED));
   atk_object_set_name(gtk_widget_get_accessible(app->volume_scale), tr(lang, TEXT_VOLUME));
+  // The selector would otherwise go by the entry it shows ("Cestina"); its
+  // name is its label's, the label it is tied to as mnemonic widget.
+  atk_object_set_name(gtk_widget_get_accessible(app->language_combo),
+                      gtk_label_get_text(GTK_LABEL(app->language_label)));
 }
 
 void on_language_changed(GtkComboBox* combo, gpointer data) {
@@ -128,6 +132,10 @@ gboolean tick_cb(gpointer data) {
 
 int main(int argc, char** argv) {
   SimulatorApp app = {};
+  // The program name is the application id, set before the toolkit starts:
+  // the window's WM_CLASS and Wayland app id come from it, and they are what
+  // ties the window to its launcher and icon.
+  g_set_prgname(ES_APP_ID);
   gtk_init(&argc, &argv);
   vehicle_sound_state_init(&app.state);
   app.audio = audio_system_create();
@@ -149,6 +157,10 @@ int main(int argc, char** argv) {
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(app.language_combo), "Cestina");
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(app.language_combo), "English");
   gtk_combo_box_set_active(GTK_COMBO_BOX(app.language_combo), 0);
+  // Ties the label to the selector: a screen reader finds it as the
+  // selector's label (labelled-by), and apply_language names the selector
+  // after it.
+  gtk_label_set_mnemonic_widget(GTK_LABEL(app.language_label), app.language_combo);
   pack(language_row, app.language_label);
   pack(language_row, app.language_combo);
   // Connected after the entry is set, so building the row runs no handler.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real engine_sound_gui, driven as a user would drive it.
 
-    gui_e2e.py sound|no_device APP REFERENCE
+    gui_e2e.py sound|no_device APP REFERENCE APP_ID
 
 Starts a private X server, a session bus (which starts the accessibility bus
 on demand) and, for "sound", a private PulseAudio server with a paced null
@@ -13,10 +13,18 @@ through AT-SPI and closed with WM_DELETE_WINDOW, as a window manager's close
 button does. Every service is stopped by this script, whatever the outcome:
 the sound server by the shared tests/support/paced_sound_server.sh, the
 others by their own process groups. Every wait is bounded.
+
+Besides what the window shows, the program must go by its application id
+(APP_ID) on the accessibility bus and in its window's WM_CLASS, which is how
+a desktop ties the window to its launcher, and must write no GLib or GTK
+warning or critical on its standard error: such a message means a missing
+piece on the machine (an icon or image loader, a theme, the accessibility
+bus) that a user would meet too.
 """
 
 import array
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -254,9 +262,27 @@ class Window:
                                       or text.startswith("speed")):
             self.lines.append(text)
 
+    def selected_entry(self):
+        selected = self.combo.querySelection().getSelectedChild(0)
+        return selected.name if selected is not None else None
+
+    def related(self, node, relation):
+        import pyatspi
+        return [r.getTarget(i) for r in node.getRelationSet() if r.getRelationType() == relation
+                for i in range(r.getNTargets())]
+
     def check_language(self, texts, engine_on, language_entry):
+        import pyatspi
         check(self.frame.name == texts["title"], "title %r" % texts["title"])
-        check(self.combo.name == language_entry, "selector on %r" % language_entry)
+        check(self.selected_entry() == language_entry, "selector on %r" % language_entry)
+        # A screen reader announces the selector by its label, not by the
+        # entry it shows.
+        check(self.combo.name == texts["language"], "selector named %r" % texts["language"])
+        by = self.related(self.combo, pyatspi.RELATION_LABELLED_BY)
+        check([(n.getRoleName(), self.text(n)) for n in by] == [("label", texts["language"])],
+              "selector labelled by the label %r" % texts["language"])
+        label_for = self.related(self.language_label, pyatspi.RELATION_LABEL_FOR)
+        check([n.getRoleName() for n in label_for] == ["combo box"], "the label is the selector's")
         entries = [c.name for c in self.find_all(lambda n: n.getRoleName() == "menu item")]
         check(entries == ["Cestina", "English"], "selector entries are fixed")
         check(self.text(self.language_label) == texts["language"], "language label %r" % texts["language"])
@@ -310,17 +336,34 @@ def first_nonzero(samples, start=0):
     return None
 
 
+def x_window(d, title):
+    target = None
+    for w in d.screen().root.query_tree().children:
+        if w.get_wm_name() == title:
+            target = w
+    if target is None:
+        raise Failure("no X window titled %r" % title)
+    return target
+
+
+def wm_class(env, title):
+    """The (instance, class) pair of the top-level window titled `title`."""
+    from Xlib import display
+    d = display.Display(env["DISPLAY"])
+    try:
+        return x_window(d, title).get_wm_class()
+    finally:
+        d.close()
+
+
+TOOLKIT_COMPLAINT = re.compile(r"\b(WARNING|CRITICAL) \*\*")
+
+
 def close_window(env, title):
     from Xlib import X, display, protocol
     d = display.Display(env["DISPLAY"])
     try:
-        root = d.screen().root
-        target = None
-        for w in root.query_tree().children:
-            if w.get_wm_name() == title:
-                target = w
-        if target is None:
-            raise Failure("no X window titled %r" % title)
+        target = x_window(d, title)
         protocols = d.intern_atom("WM_PROTOCOLS")
         delete = d.intern_atom("WM_DELETE_WINDOW")
         event = protocol.event.ClientMessage(window=target, client_type=protocols,
@@ -334,7 +377,7 @@ def close_window(env, title):
         d.close()
 
 
-def run(scenario, app_path, reference_path, tmp):
+def run(scenario, app_path, reference_path, app_id, tmp):
     services = Services(tmp)
     app = None
     try:
@@ -343,14 +386,15 @@ def run(scenario, app_path, reference_path, tmp):
         import pyatspi  # after the session bus exists: it connects on import
 
         app_log = open(os.path.join(tmp, "app.log"), "w")
+        app_err = open(os.path.join(tmp, "app.err"), "w")
         app = subprocess.Popen([app_path], env=env, start_new_session=True, stdout=app_log,
-                               stderr=subprocess.STDOUT)
+                               stderr=app_err)
 
         def find_app():
             if app.poll() is not None:
                 raise Failure("the program ended early with %s" % app.returncode)
             for node in pyatspi.Registry.getDesktop(0):
-                if node is not None and node.name == os.path.basename(app_path):
+                if node is not None and node.name == app_id:
                     return node
             return None
         root = wait_for(find_app, 20, "the program on the accessibility bus", step=0.05)
@@ -366,6 +410,8 @@ def run(scenario, app_path, reference_path, tmp):
         pyatspi.Registry.registerEventListener(window.on_text, "object:text-changed:insert")
 
         # Fresh start.
+        instance, _ = wm_class(env, CZECH["title"]) or (None, None)
+        check(instance == app_id, "the window's WM_CLASS is %r" % app_id)
         window.check_language(CZECH, False, "Cestina")
         check(window.checked(window.sound_check), "sound check button on")
         check(all(window.checked(c) for c in window.layer_checks), "all three layers on")
@@ -466,25 +512,30 @@ def run(scenario, app_path, reference_path, tmp):
         check(status == 0, "closing ends the program with status 0 (after %.3f s)" % took)
         check(group_members(app.pid) == [], "no process of the program is left")
         app = None
+        complaints = [line for line in pathlib.Path(tmp, "app.err").read_text().splitlines()
+                      if TOOLKIT_COMPLAINT.search(line)]
+        check(not complaints, "no toolkit warning or critical on standard error"
+              + "".join("\n  " + line for line in complaints))
         return 0
     finally:
         if app is not None and app.poll() is None:
             os.killpg(app.pid, signal.SIGKILL)
             app.wait(timeout=5)
         services.stop()
-        log = os.path.join(tmp, "app.log")
-        if os.path.exists(log):
-            with open(log) as f:
-                text = f.read()
-            if text:
-                print("--- program output ---\n" + text, end="", flush=True)
+        for name, what in (("app.log", "output"), ("app.err", "standard error")):
+            log = os.path.join(tmp, name)
+            if os.path.exists(log):
+                with open(log) as f:
+                    text = f.read()
+                if text:
+                    print("--- program %s ---\n%s" % (what, text), end="", flush=True)
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("sound", "no_device"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("sound", "no_device"):
         print(__doc__, file=sys.stderr)
         return 2
-    scenario, app_path, reference_path = sys.argv[1:]
+    scenario, app_path, reference_path, app_id = sys.argv[1:]
 
     def out_of_time(signum, frame):
         raise Failure("the whole run took more than %d s" % WHOLE_RUN_LIMIT)
@@ -494,7 +545,7 @@ def main():
     started = time.monotonic()
     tmp = tempfile.mkdtemp(prefix="gui-e2e-")
     try:
-        run(scenario, app_path, reference_path, tmp)
+        run(scenario, app_path, reference_path, app_id, tmp)
     except Failure as e:
         print("FAIL:", e, flush=True)
         return 1
