@@ -1,13 +1,22 @@
 # The two commands of the README. Each installs what is missing first.
 JOBS ?= $(shell nproc)
+# Only the build's own progress lines, not make's directory changes.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: run test render sweep clean
+.PHONY: run test render sweep package clean
 
+# Just the window program: no tests, no benchmarks. Without a display there
+# is nothing to show it on, which is said before anything is built.
 run:
-	tools/install-deps.sh run
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
-	tools/run-product.sh build/release
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot open." >&2; \
+	  echo "To hear the engine without a window, 'make render' writes it to build/release/halvik_9273_profile_576rpm.wav." >&2; \
+	  exit 1; \
+	fi
+	@tools/install-deps.sh run
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target engine_sound_gui
+	@tools/run-product.sh build/release
 
 test:
 	tools/install-deps.sh test
@@ -23,6 +32,12 @@ sweep:
 	tools/install-deps.sh run
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target sweep_wav
+
+# The Debian package, build/release/halvik-engine-sound_<version>_<arch>.deb.
+package:
+	tools/install-deps.sh package
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target package
 
 clean:
 	rm -rf build

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, and only those
 # that are missing, so that a warm machine starts at once.
-#   tools/install-deps.sh run    what `make run` needs (build, GTK, ALSA)
-#   tools/install-deps.sh test   everything `make test` needs
+#   tools/install-deps.sh run      what `make run` needs (build, GTK, ALSA)
+#   tools/install-deps.sh package  what `make package` needs
+#   tools/install-deps.sh test     everything `make test` needs
 set -euo pipefail
 
+# librsvg2-common is the SVG image loader: GTK's theme draws its check marks
+# and arrows from SVG files and warns on every start without it (it is only a
+# recommendation of GTK's packages, which are installed without those).
 run_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libasound2-dev libgtk-3-dev libasound2-plugins)
-test_pkgs=("${run_pkgs[@]}"
+          libasound2-dev libgtk-3-dev libasound2-plugins librsvg2-common)
+# CPack finds the programs with file(1) and their libraries' packages with
+# dpkg-shlibdeps.
+package_pkgs=("${run_pkgs[@]}" dpkg-dev file)
+test_pkgs=("${package_pkgs[@]}"
+           desktop-file-utils appstream lintian
            pulseaudio pulseaudio-utils
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
            dbus dbus-x11 python3-xlib imagemagick
@@ -17,8 +25,9 @@ test_pkgs=("${run_pkgs[@]}"
 
 case "${1:-test}" in
   run) want=("${run_pkgs[@]}") ;;
+  package) want=("${package_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

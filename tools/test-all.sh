@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Builds and runs every suite: the normal build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and the
-# Windows cross build under Wine, and the pinned bytes (label "portable") of
-# the Linux cross builds for other processors under qemu-user.
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
+# Windows cross build under Wine, the pinned bytes (label "portable") of the
+# Linux cross builds for other processors under qemu-user, and the Debian
+# package (built from the normal build, then validated and checked by lintian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 suite() {
   local preset=$1
+  shift
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "$@"
 }
 
-suite release
+suite release -LE package
 suite asan
 suite tsan
 if [ -f cmake/mingw-w64.cmake ]; then
@@ -26,4 +28,6 @@ for preset in linux-i686 linux-aarch64 linux-armhf linux-riscv64 linux-s390x; do
   suite "$preset"
 done
 echo "=== portable suite: $((SECONDS - portable_start)) s ==="
+echo "=== package ==="
+ctest --preset release -L package
 echo "=== all suites passed ==="
