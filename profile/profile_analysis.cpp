@@ -1,0 +1,657 @@
+// The analysis: FFTs, zero-phase filters, envelopes, the firing-rate track,
+// pulses and the per-window measures. Definitions are in profile_analysis.h.
+#include "profile_analysis.h"
+
+#include "profile_fft_lock.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <mutex>
+#include <numbers>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double PI = std::numbers::pi;
+constexpr double SPECTRUM_BIN_HZ = 0.25;
+constexpr double ENVELOPE_RATE = 2000.0;
+constexpr int ENVELOPE_DECIMATION = 6;  // 12000 / 2000
+constexpr double ENVELOPE_BIN_HZ = 0.125;
+
+std::mutex& planner_lock() { return profile_fft_planner_lock(); }
+
+// Smallest n >= want of the form 2^a 3^b 5^c, which FFTW does fast.
+size_t fft_size(size_t want) {
+  size_t best = std::numeric_limits<size_t>::max();
+  for (size_t p2 = 1; p2 < 2 * want + 2; p2 *= 2) {
+    for (size_t p3 = p2; p3 < 2 * want + 2; p3 *= 3) {
+      for (size_t p5 = p3; p5 < 2 * want + 2; p5 *= 5) {
+        if (p5 >= want && p5 < best) best = p5;
+      }
+    }
+  }
+  return best;
+}
+
+// A real-to-complex transform of size n: fill in(), run(), read out().
+class RealFft {
+ public:
+  explicit RealFft(size_t n) : n_(n) {
+    in_ = fftw_alloc_real(n);
+    out_ = fftw_alloc_complex(n / 2 + 1);
+    std::lock_guard<std::mutex> lock(planner_lock());
+    plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), in_, out_, FFTW_ESTIMATE);
+  }
+  ~RealFft() {
+    {
+      std::lock_guard<std::mutex> lock(planner_lock());
+      fftw_destroy_plan(plan_);
+    }
+    fftw_free(in_);
+    fftw_free(out_);
+  }
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  double* in() { return in_; }
+  void run() { fftw_execute(plan_); }
+  double norm(size_t k) const { return out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]; }
+  std::complex<double> bin(size_t k) const { return {out_[k][0], out_[k][1]}; }
+  size_t size() const { return n_; }
+
+ private:
+  size_t n_;
+  double* in_;
+  fftw_complex* out_;
+  fftw_plan plan_;
+};
+
+// Complex transform of size n in one direction.
+class ComplexFft {
+ public:
+  ComplexFft(size_t n, int sign) {
+    buf_ = fftw_alloc_complex(n);
+    std::lock_guard<std::mutex> lock(planner_lock());
+    plan_ = fftw_plan_dft_1d(static_cast<int>(n), buf_, buf_, sign, FFTW_ESTIMATE);
+  }
+  ~ComplexFft() {
+    {
+      std::lock_guard<std::mutex> lock(planner_lock());
+      fftw_destroy_plan(plan_);
+    }
+    fftw_free(buf_);
+  }
+  ComplexFft(const ComplexFft&) = delete;
+  ComplexFft& operator=(const ComplexFft&) = delete;
+
+  fftw_complex* buf() { return buf_; }
+  void run() { fftw_execute(plan_); }
+
+ private:
+  fftw_complex* buf_;
+  fftw_plan plan_;
+};
+
+double hann(size_t i, size_t n) {
+  if (n < 2) return 1.0;
+  return 0.5 - 0.5 * std::cos(2.0 * PI * static_cast<double>(i) / static_cast<double>(n - 1));
+}
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// The two sections of a 4th-order Butterworth filter (bilinear transform with
+// pre-warping): Q = 1 / (2 cos(pi/8)) and 1 / (2 cos(3 pi/8)).
+void butterworth4(double cutoff_hz, double rate, bool highpass, Biquad out[2]) {
+  const double q[2] = {1.0 / (2.0 * std::cos(PI / 8.0)), 1.0 / (2.0 * std::cos(3.0 * PI / 8.0))};
+  const double w = 2.0 * PI * cutoff_hz / rate;
+  const double c = std::cos(w);
+  for (int s = 0; s < 2; ++s) {
+    const double alpha = std::sin(w) / (2.0 * q[s]);
+    const double a0 = 1.0 + alpha;
+    Biquad b{};
+    if (highpass) {
+      b.b0 = (1.0 + c) / 2.0 / a0;
+      b.b1 = -(1.0 + c) / a0;
+    } else {
+      b.b0 = (1.0 - c) / 2.0 / a0;
+      b.b1 = (1.0 - c) / a0;
+    }
+    b.b2 = b.b0;
+    b.a1 = -2.0 * c / a0;
+    b.a2 = (1.0 - alpha) / a0;
+    out[s] = b;
+  }
+}
+
+void run_sections(std::vector<double>& x, const Biquad s[2]) {
+  for (int k = 0; k < 2; ++k) {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : x) {
+      const double y = s[k].b0 * v + s[k].b1 * x1 + s[k].b2 * x2 - s[k].a1 * y1 - s[k].a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = y;
+      v = y;
+    }
+  }
+}
+
+// Forwards and backwards, on the signal extended at both ends by its odd
+// reflection (about three periods of the cutoff), so the ends do not ring.
+std::vector<double> filter_zero_phase(const std::vector<double>& x, double cutoff_hz, double rate, bool highpass) {
+  if (x.empty()) return {};
+  if (cutoff_hz >= rate / 2.0) return highpass ? std::vector<double>(x.size(), 0.0) : x;
+  Biquad s[2];
+  butterworth4(cutoff_hz, rate, highpass, s);
+  const size_t n = x.size();
+  const size_t pad = std::min(n - 1, static_cast<size_t>(std::ceil(3.0 * rate / cutoff_hz)));
+  std::vector<double> y;
+  y.reserve(n + 2 * pad);
+  for (size_t i = pad; i >= 1; --i) y.push_back(2.0 * x[0] - x[i]);
+  y.insert(y.end(), x.begin(), x.end());
+  for (size_t i = 1; i <= pad; ++i) y.push_back(2.0 * x[n - 1] - x[n - 1 - i]);
+  run_sections(y, s);
+  std::reverse(y.begin(), y.end());
+  run_sections(y, s);
+  std::reverse(y.begin(), y.end());
+  return std::vector<double>(y.begin() + static_cast<std::ptrdiff_t>(pad),
+                             y.begin() + static_cast<std::ptrdiff_t>(pad + n));
+}
+
+std::vector<double> remove_mean(std::vector<double> x) {
+  if (x.empty()) return x;
+  double m = 0.0;
+  for (double v : x) m += v;
+  m /= static_cast<double>(x.size());
+  for (double& v : x) v -= m;
+  return x;
+}
+
+std::vector<double> to_double(const std::vector<float>& x, size_t start, size_t len) {
+  std::vector<double> w(len, 0.0);
+  for (size_t i = 0; i < len; ++i) {
+    if (start + i < x.size()) w[i] = x[start + i];
+  }
+  return w;
+}
+
+double sum_range(const std::vector<double>& power, double lo_hz, double hi_hz) {
+  const double last = static_cast<double>(power.size() - 1);
+  const size_t a = static_cast<size_t>(std::clamp(std::ceil(lo_hz / SPECTRUM_BIN_HZ), 0.0, last + 1.0));
+  const size_t b = static_cast<size_t>(std::clamp(std::floor(hi_hz / SPECTRUM_BIN_HZ), -1.0, last));
+  double s = 0.0;
+  for (size_t i = a; i <= b && i < power.size(); ++i) s += power[i];
+  return s;
+}
+
+}  // namespace
+
+std::mutex& profile_fft_planner_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// Filters and envelopes
+
+std::vector<double> profile_lowpass(const std::vector<double>& x, double cutoff_hz, double rate) {
+  return filter_zero_phase(x, cutoff_hz, rate, false);
+}
+
+std::vector<double> profile_highpass(const std::vector<double>& x, double cutoff_hz, double rate) {
+  return filter_zero_phase(x, cutoff_hz, rate, true);
+}
+
+std::vector<double> profile_envelope(const std::vector<double>& x, double cutoff_hz) {
+  const size_t n = x.size();
+  if (n == 0) return {};
+  // Analytic signal: keep DC and Nyquist, double the positive frequencies,
+  // drop the negative ones.
+  const size_t m = fft_size(n);
+  ComplexFft forward(m, FFTW_FORWARD);
+  ComplexFft backward(m, FFTW_BACKWARD);
+  for (size_t i = 0; i < m; ++i) {
+    forward.buf()[i][0] = i < n ? x[i] : 0.0;
+    forward.buf()[i][1] = 0.0;
+  }
+  forward.run();
+  for (size_t k = 0; k < m; ++k) {
+    double g = 0.0;
+    if (k == 0 || (m % 2 == 0 && k == m / 2)) {
+      g = 1.0;
+    } else if (k < (m + 1) / 2) {
+      g = 2.0;
+    }
+    backward.buf()[k][0] = forward.buf()[k][0] * g;
+    backward.buf()[k][1] = forward.buf()[k][1] * g;
+  }
+  backward.run();
+  std::vector<double> env(n);
+  for (size_t i = 0; i < n; ++i) env[i] = std::hypot(backward.buf()[i][0], backward.buf()[i][1]) / static_cast<double>(m);
+  return profile_lowpass(env, cutoff_hz, PROFILE_RATE);
+}
+
+// ---------------------------------------------------------------------------
+// Spectral measures
+
+std::vector<double> profile_power_spectrum(const std::vector<double>& window) {
+  const size_t bins = static_cast<size_t>(PROFILE_RATE / 2 / SPECTRUM_BIN_HZ) + 1;
+  const size_t n = window.size();
+  const size_t m = static_cast<size_t>(PROFILE_RATE / SPECTRUM_BIN_HZ);
+  if (n == 0 || n > m) return std::vector<double>(bins, 0.0);
+  RealFft fft(m);
+  for (size_t i = 0; i < m; ++i) fft.in()[i] = i < n ? window[i] * hann(i, n) : 0.0;
+  fft.run();
+  std::vector<double> p(bins);
+  for (size_t k = 0; k < bins; ++k) p[k] = fft.norm(k);
+  return p;
+}
+
+double profile_spectral_centroid(const std::vector<double>& power) {
+  double num = 0.0, den = 0.0;
+  for (size_t k = 0; k < power.size(); ++k) {
+    num += static_cast<double>(k) * SPECTRUM_BIN_HZ * power[k];
+    den += power[k];
+  }
+  return den > 0.0 ? num / den : NaN;
+}
+
+double profile_spectral_flatness(const std::vector<double>& power) {
+  const size_t a = static_cast<size_t>(std::ceil(50.0 / SPECTRUM_BIN_HZ));
+  const size_t b = std::min(power.size() - 1, static_cast<size_t>(std::floor(5500.0 / SPECTRUM_BIN_HZ)));
+  if (b <= a) return NaN;
+  double sum = 0.0;
+  for (size_t k = a; k <= b; ++k) sum += power[k];
+  const double count = static_cast<double>(b - a + 1);
+  const double mean = sum / count;
+  if (!(mean > 0.0)) return NaN;
+  // A floor far below anything audible keeps exact zeros from sending the
+  // geometric mean to zero through log(0).
+  const double floor = mean * 1e-30;
+  double log_sum = 0.0;
+  for (size_t k = a; k <= b; ++k) log_sum += std::log(std::max(power[k], floor));
+  return std::exp(log_sum / count) / mean;
+}
+
+double profile_h1_share_db(const std::vector<double>& power, double rate_hz) {
+  double total = 0.0;
+  for (double v : power) total += v;
+  if (!(total > 0.0) || !(rate_hz > 0.0)) return NaN;
+  return 10.0 * std::log10(sum_range(power, 0.75 * rate_hz, 1.25 * rate_hz) / total);
+}
+
+double profile_harmonic_gap_db(const std::vector<double>& power, double rate_hz) {
+  if (!(rate_hz > 0.0)) return NaN;
+  double harmonic = 0.0, gap = 0.0;
+  for (int k = 1; k <= 9; ++k) {
+    const double in = sum_range(power, (k - 0.25) * rate_hz, (k + 0.25) * rate_hz);
+    const double wide = sum_range(power, (k - 0.75) * rate_hz, (k + 0.75) * rate_hz);
+    harmonic += in;
+    gap += wide - in;
+  }
+  if (!(gap > 0.0) || !(harmonic > 0.0)) return NaN;
+  return 10.0 * std::log10(harmonic / (gap / 2.0));
+}
+
+double profile_modulation_depth(const std::vector<double>& window, double rate_hz) {
+  if (!(rate_hz > 0.0)) return NaN;
+  const std::vector<double> env = profile_envelope(window, std::min(800.0, 6.0 * rate_hz));
+  const size_t trim = static_cast<size_t>(0.020 * ENVELOPE_RATE);
+  std::vector<double> e;
+  for (size_t i = 0; i < env.size(); i += ENVELOPE_DECIMATION) e.push_back(env[i]);
+  if (e.size() <= 2 * trim + 16) return NaN;
+  e = std::vector<double>(e.begin() + static_cast<std::ptrdiff_t>(trim), e.end() - static_cast<std::ptrdiff_t>(trim));
+  double mean = 0.0;
+  for (double v : e) mean += v;
+  mean /= static_cast<double>(e.size());
+  if (!(mean > 0.0)) return NaN;
+  const size_t m = static_cast<size_t>(ENVELOPE_RATE / ENVELOPE_BIN_HZ);
+  if (e.size() > m) return NaN;
+  RealFft fft(m);
+  double wsum = 0.0;
+  for (size_t i = 0; i < m; ++i) {
+    if (i < e.size()) {
+      const double w = hann(i, e.size());
+      wsum += w;
+      fft.in()[i] = (e[i] - mean) * w;
+    } else {
+      fft.in()[i] = 0.0;
+    }
+  }
+  fft.run();
+  const size_t a = static_cast<size_t>(std::ceil(0.93 * rate_hz / ENVELOPE_BIN_HZ));
+  const size_t b = static_cast<size_t>(std::floor(1.07 * rate_hz / ENVELOPE_BIN_HZ));
+  double peak = 0.0;
+  for (size_t k = a; k <= b && k <= m / 2; ++k) peak = std::max(peak, std::sqrt(fft.norm(k)));
+  return 2.0 * peak / (wsum * mean);
+}
+
+// ---------------------------------------------------------------------------
+// Pulses
+
+std::vector<ProfilePulse> profile_find_pulses(const std::vector<double>& x, double rate_hz) {
+  std::vector<ProfilePulse> pulses;
+  if (!(rate_hz > 0.0) || x.size() < 3) return pulses;
+  const double period = PROFILE_RATE / rate_hz;
+  const std::vector<double> env = profile_envelope(x, std::min(800.0, 8.0 * rate_hz));
+  // Local minima, then the deepest first, each keeping its neighbourhood of
+  // 0.7 periods free of shallower ones.
+  std::vector<size_t> minima;
+  for (size_t i = 1; i + 1 < env.size(); ++i) {
+    if (env[i] <= env[i - 1] && env[i] < env[i + 1]) minima.push_back(i);
+  }
+  std::sort(minima.begin(), minima.end(), [&](size_t a, size_t b) { return env[a] < env[b]; });
+  const double spacing = 0.7 * period;
+  std::vector<size_t> kept;
+  for (size_t c : minima) {
+    bool clear = true;
+    for (size_t k : kept) {
+      if (std::fabs(static_cast<double>(c) - static_cast<double>(k)) < spacing) {
+        clear = false;
+        break;
+      }
+    }
+    if (clear) kept.push_back(c);
+  }
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 1; i < kept.size(); ++i) {
+    const size_t a = kept[i - 1];
+    const size_t b = kept[i];
+    const double len = static_cast<double>(b - a);
+    if (len < 0.5 * period || len > 1.5 * period) continue;
+    ProfilePulse p{a, b, a, 0.0};
+    double e = 0.0;
+    for (size_t j = a; j < b; ++j) {
+      e += x[j] * x[j];
+      if (env[j] > env[p.peak]) p.peak = j;
+    }
+    p.energy = e / len;
+    pulses.push_back(p);
+  }
+  return pulses;
+}
+
+double profile_pulse_cov(const std::vector<double>& window, double rate_hz, int* pulses) {
+  const std::vector<ProfilePulse> found = profile_find_pulses(window, rate_hz);
+  if (pulses != nullptr) *pulses = static_cast<int>(found.size());
+  if (found.size() < 2) return NaN;
+  double mean = 0.0;
+  for (const ProfilePulse& p : found) mean += p.energy;
+  mean /= static_cast<double>(found.size());
+  if (!(mean > 0.0)) return NaN;
+  double var = 0.0;
+  for (const ProfilePulse& p : found) var += (p.energy - mean) * (p.energy - mean);
+  var /= static_cast<double>(found.size());
+  return std::sqrt(var) / mean;
+}
+
+// ---------------------------------------------------------------------------
+// Firing-rate track
+
+double profile_rpm_from_rate(double rate_hz, int cylinders) { return rate_hz * 120.0 / cylinders; }
+double profile_rate_from_rpm(double rpm, int cylinders) { return rpm * cylinders / 120.0; }
+
+ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrackOptions& options) {
+  ProfileTrack track;
+  track.hop_s = options.hop_s;
+  if (x.empty() || !(options.min_hz > 0.0) || !(options.max_hz > options.min_hz)) return track;
+  const size_t frame = static_cast<size_t>(options.frame_s * PROFILE_RATE);
+  const size_t hop = static_cast<size_t>(options.hop_s * PROFILE_RATE);
+  const size_t points = x.size() / hop + 1;
+  const size_t m = fft_size(std::max<size_t>(4 * frame, 65536));
+  const double bin_hz = static_cast<double>(PROFILE_RATE) / static_cast<double>(m);
+  constexpr double STEP_HZ = 0.1;
+  constexpr int HARMONICS = 10;
+  constexpr double WEIGHT_STEP = 0.8;   // weight of harmonic k: 0.8^(k-1)
+  constexpr double TROUGH_WEIGHT = 0.5;
+  const size_t candidates = static_cast<size_t>((options.max_hz - options.min_hz) / STEP_HZ) + 1;
+
+  RealFft fft(m);
+  std::vector<double> amp(m / 2 + 1);
+  std::vector<std::vector<double>> score(points, std::vector<double>(candidates, 0.0));
+  std::vector<double> level(points, 0.0);
+  auto amp_at = [&](double f) {
+    const double pos = f / bin_hz;
+    const size_t i = static_cast<size_t>(pos);
+    if (i + 1 >= amp.size()) return 0.0;
+    const double frac = pos - static_cast<double>(i);
+    return amp[i] + (amp[i + 1] - amp[i]) * frac;
+  };
+  for (size_t p = 0; p < points; ++p) {
+    const long centre = static_cast<long>(p * hop);
+    const long start = centre - static_cast<long>(frame / 2);
+    std::vector<double> w(frame, 0.0);
+    for (size_t i = 0; i < frame; ++i) {
+      const long j = start + static_cast<long>(i);
+      if (j >= 0 && j < static_cast<long>(x.size())) w[i] = x[static_cast<size_t>(j)];
+    }
+    w = remove_mean(w);
+    double e = 0.0;
+    for (double v : w) e += v * v;
+    level[p] = e;
+    for (size_t i = 0; i < m; ++i) fft.in()[i] = i < frame ? w[i] * hann(i, frame) : 0.0;
+    fft.run();
+    for (size_t k = 0; k < amp.size(); ++k) amp[k] = std::sqrt(fft.norm(k));
+    double best = -std::numeric_limits<double>::infinity();
+    double mean = 0.0;
+    for (size_t c = 0; c < candidates; ++c) {
+      const double f = options.min_hz + STEP_HZ * static_cast<double>(c);
+      double s = 0.0;
+      double weight = 1.0;
+      for (int k = 1; k <= HARMONICS; ++k) {
+        s += weight * (amp_at(k * f) - TROUGH_WEIGHT * amp_at((k - 0.5) * f));
+        weight *= WEIGHT_STEP;
+      }
+      score[p][c] = s;
+      best = std::max(best, s);
+      mean += s;
+    }
+    mean /= static_cast<double>(candidates);
+    for (double& s : score[p]) s = best > mean ? (s - mean) / (best - mean) : 0.0;
+  }
+  const double loudest = *std::max_element(level.begin(), level.end());
+  std::vector<bool> quiet(points);
+  for (size_t p = 0; p < points; ++p) {
+    quiet[p] = !(level[p] > loudest * 1e-6);
+    if (quiet[p]) std::fill(score[p].begin(), score[p].end(), 0.0);
+  }
+
+  // Best path: the score minus a cost per hop of 10 |ln(f / f_prev)|, at
+  // most 12 % change per hop (a real engine changes a few per cent per 50 ms
+  // at most; half and double rates lie out of reach).
+  constexpr double JUMP_COST = 10.0;
+  constexpr double MAX_STEP = 0.12;
+  std::vector<double> acc(score[0]);
+  std::vector<std::vector<int>> from(points, std::vector<int>(candidates, -1));
+  for (size_t p = 1; p < points; ++p) {
+    std::vector<double> next(candidates, -std::numeric_limits<double>::infinity());
+    for (size_t c = 0; c < candidates; ++c) {
+      const double f = options.min_hz + STEP_HZ * static_cast<double>(c);
+      const double reach = f * MAX_STEP / STEP_HZ;
+      const size_t lo = c > reach ? c - static_cast<size_t>(reach) : 0;
+      const size_t hi = std::min(candidates - 1, c + static_cast<size_t>(reach));
+      for (size_t d = lo; d <= hi; ++d) {
+        const double fd = options.min_hz + STEP_HZ * static_cast<double>(d);
+        const double v = acc[d] - JUMP_COST * std::fabs(std::log(f / fd));
+        if (v > next[c]) {
+          next[c] = v;
+          from[p][c] = static_cast<int>(d);
+        }
+      }
+      next[c] += score[p][c];
+    }
+    acc.swap(next);
+  }
+  size_t c = static_cast<size_t>(std::max_element(acc.begin(), acc.end()) - acc.begin());
+  track.rate_hz.assign(points, NaN);
+  track.strength.assign(points, 0.0);
+  for (size_t p = points; p-- > 0;) {
+    if (!quiet[p]) {
+      track.rate_hz[p] = options.min_hz + STEP_HZ * static_cast<double>(c);
+      track.strength[p] = score[p][c];
+    }
+    if (p > 0) c = static_cast<size_t>(from[p][c]);
+  }
+  // Each point between the grid's steps: the vertex of the parabola through
+  // the score at the chosen candidate and its two neighbours.
+  for (size_t p = 0; p < points; ++p) {
+    if (std::isnan(track.rate_hz[p])) continue;
+    const double f = track.rate_hz[p];
+    const size_t k = static_cast<size_t>(std::lround((f - options.min_hz) / STEP_HZ));
+    if (k == 0 || k + 1 >= candidates) continue;
+    const double a = score[p][k - 1], b = score[p][k], d = score[p][k + 1];
+    const double curve = a - 2.0 * b + d;
+    if (curve < 0.0) track.rate_hz[p] = f + STEP_HZ * std::clamp(0.5 * (a - d) / curve, -0.5, 0.5);
+  }
+  return track;
+}
+
+double profile_track_rate_at(const ProfileTrack& track, double t_s) {
+  const size_t n = track.rate_hz.size();
+  if (n == 0) return NaN;
+  double pos = t_s / track.hop_s;
+  pos = std::clamp(pos, 0.0, static_cast<double>(n - 1));
+  // The nearest known points on each side; a quiet stretch is bridged.
+  long i = static_cast<long>(std::floor(pos));
+  long j = i + 1;
+  while (i >= 0 && std::isnan(track.rate_hz[static_cast<size_t>(i)])) --i;
+  while (j < static_cast<long>(n) && std::isnan(track.rate_hz[static_cast<size_t>(j)])) ++j;
+  if (i < 0 && j >= static_cast<long>(n)) return NaN;
+  if (i < 0) return track.rate_hz[static_cast<size_t>(j)];
+  if (j >= static_cast<long>(n)) return track.rate_hz[static_cast<size_t>(i)];
+  const double a = track.rate_hz[static_cast<size_t>(i)];
+  const double b = track.rate_hz[static_cast<size_t>(j)];
+  const double frac = (pos - static_cast<double>(i)) / static_cast<double>(j - i);
+  return a + (b - a) * std::clamp(frac, 0.0, 1.0);
+}
+
+double profile_track_mean_rate(const ProfileTrack& track, double t0_s, double len_s) {
+  const long n = std::max(1L, std::lround(len_s * PROFILE_RATE));
+  double sum = 0.0;
+  for (long i = 0; i < n; ++i) {
+    const double r = profile_track_rate_at(track, t0_s + static_cast<double>(i) / PROFILE_RATE);
+    if (std::isnan(r)) return NaN;
+    sum += r;
+  }
+  return sum / static_cast<double>(n);
+}
+
+std::vector<double> profile_warp_to_constant_rate(const std::vector<float>& x, size_t start, size_t len,
+                                                  const ProfileTrack& track) {
+  // Firing phase at every input sample of the stretch (and one beyond).
+  std::vector<double> phase(len + 1, 0.0);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (size_t i = 0; i < len; ++i) {
+    const double r = profile_track_rate_at(track, static_cast<double>(start + i) / PROFILE_RATE);
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+    phase[i + 1] = phase[i] + r / PROFILE_RATE;
+  }
+  if (!(hi - lo > 1e-9) || !(lo > 0.0)) return to_double(x, start, len);
+  const double step = phase[len] / static_cast<double>(len);
+  std::vector<double> out(len, 0.0);
+  size_t j = 0;
+  for (size_t n = 0; n < len; ++n) {
+    const double target = step * static_cast<double>(n);
+    while (j + 1 < len && phase[j + 1] <= target) ++j;
+    const double span = phase[j + 1] - phase[j];
+    const double frac = span > 0.0 ? (target - phase[j]) / span : 0.0;
+    const size_t a = start + j;
+    const double va = a < x.size() ? x[a] : 0.0;
+    const double vb = a + 1 < x.size() ? x[a + 1] : 0.0;
+    out[n] = va + (vb - va) * frac;
+  }
+  return out;
+}
+
+std::vector<double> profile_find_firings(const std::vector<float>& x, const ProfileTrack& track) {
+  std::vector<double> times;
+  const size_t len = PROFILE_RATE;
+  const size_t hop = PROFILE_RATE / 2;
+  for (size_t start = 0; start < x.size(); start += hop) {
+    const size_t n = std::min(len, x.size() - start);
+    const double rate = profile_track_mean_rate(track, static_cast<double>(start) / PROFILE_RATE,
+                                                static_cast<double>(n) / PROFILE_RATE);
+    if (std::isnan(rate) || n < 3) continue;
+    const std::vector<ProfilePulse> pulses = profile_find_pulses(to_double(x, start, n), rate);
+    // Each stretch reports the firings of its middle half (its first and
+    // last quarter belong to its neighbours), the first and last stretch
+    // their outer quarters too.
+    const double from = start == 0 ? 0.0 : static_cast<double>(start) + 0.25 * len;
+    const double to = start + hop >= x.size() || n < len ? static_cast<double>(x.size())
+                                                         : static_cast<double>(start) + 0.75 * len;
+    for (const ProfilePulse& p : pulses) {
+      const double at = static_cast<double>(start + p.peak);
+      if (at >= from && at < to) times.push_back(at / PROFILE_RATE);
+    }
+    if (n < len) break;
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// ---------------------------------------------------------------------------
+// Window measures
+
+namespace {
+
+// The level and spectral measures of a window whose mean is removed.
+void measure_level_and_spectrum(const std::vector<double>& x, double rate_hz, ProfileMeasures& m) {
+  double e = 0.0, peak = 0.0;
+  for (double v : x) {
+    e += v * v;
+    peak = std::max(peak, std::fabs(v));
+  }
+  m.rms = x.empty() ? NaN : std::sqrt(e / static_cast<double>(x.size()));
+  m.crest_db = m.rms > 0.0 ? 20.0 * std::log10(peak / m.rms) : NaN;
+  const std::vector<double> p = profile_power_spectrum(x);
+  m.centroid_hz = profile_spectral_centroid(p);
+  m.flatness = profile_spectral_flatness(p);
+  m.h1_share_db = profile_h1_share_db(p, rate_hz);
+  m.harmonic_gap_db = profile_harmonic_gap_db(p, rate_hz);
+}
+
+// The envelope measures of a window whose mean is removed.
+void measure_envelope(const std::vector<double>& x, double rate_hz, ProfileMeasures& m) {
+  m.depth = profile_modulation_depth(x, rate_hz);
+  m.depth_hp300 = profile_modulation_depth(profile_highpass(x, 300.0, PROFILE_RATE), rate_hz);
+  m.pulse_cov = profile_pulse_cov(x, rate_hz, &m.pulses);
+}
+
+}  // namespace
+
+ProfileMeasures profile_measure_steady(const std::vector<double>& window, double rate_hz) {
+  ProfileMeasures m{};
+  m.len_s = static_cast<double>(window.size()) / PROFILE_RATE;
+  m.rate_hz = rate_hz;
+  const std::vector<double> x = remove_mean(window);
+  measure_level_and_spectrum(x, rate_hz, m);
+  measure_envelope(x, rate_hz, m);
+  return m;
+}
+
+ProfileMeasures profile_measure_window(const std::vector<float>& x, double t0_s, double len_s,
+                                       const ProfileTrack& track) {
+  const long s0 = std::max(0L, std::lround(t0_s * PROFILE_RATE));
+  const long s1 = std::min(static_cast<long>(x.size()), std::lround((t0_s + len_s) * PROFILE_RATE));
+  const size_t start = static_cast<size_t>(s0);
+  const size_t len = s1 > s0 ? static_cast<size_t>(s1 - s0) : 0;
+  const double rate = profile_track_mean_rate(track, static_cast<double>(start) / PROFILE_RATE,
+                                              static_cast<double>(len) / PROFILE_RATE);
+  ProfileMeasures m{};
+  m.t0_s = static_cast<double>(start) / PROFILE_RATE;
+  m.len_s = static_cast<double>(len) / PROFILE_RATE;
+  m.rate_hz = rate;
+  // Level and spectrum on the window as it is, the envelope measures where
+  // the firing rate has been made constant.
+  measure_level_and_spectrum(remove_mean(to_double(x, start, len)), rate, m);
+  measure_envelope(remove_mean(profile_warp_to_constant_rate(x, start, len, track)), rate, m);
+  return m;
+}

@@ -1,0 +1,115 @@
+// Reading any recording to 12000 Hz mono, resampling, and writing 16-bit WAV.
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "profile_analysis.h"
+
+namespace {
+
+void set_error(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+struct SndfileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+void write_u16_le(FILE* f, unsigned v) {
+  std::fputc(static_cast<int>(v & 0xFFu), f);
+  std::fputc(static_cast<int>((v >> 8) & 0xFFu), f);
+}
+
+void write_u32_le(FILE* f, uint32_t v) {
+  write_u16_le(f, v & 0xFFFFu);
+  write_u16_le(f, v >> 16);
+}
+
+}  // namespace
+
+double profile_duration(const std::vector<float>& x) { return static_cast<double>(x.size()) / PROFILE_RATE; }
+
+std::vector<float> profile_resample(const std::vector<float>& in, double from_rate, double to_rate) {
+  if (from_rate == to_rate || in.empty()) return in;
+  const size_t out_len = static_cast<size_t>(std::llround(static_cast<double>(in.size()) * to_rate / from_rate));
+  std::vector<float> out(out_len);
+  size_t done = 0;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+  const soxr_error_t err =
+      soxr_oneshot(from_rate, to_rate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io,
+                   &quality, nullptr);
+  if (err != nullptr) return {};
+  out.resize(done);
+  return out;
+}
+
+int profile_read_audio(const char* path, std::vector<float>* out, std::string* error) {
+  out->clear();
+  SF_INFO info{};
+  SndfilePtr file(sf_open(path, SFM_READ, &info));
+  if (!file) {
+    set_error(error, std::string(path) + ": " + sf_strerror(nullptr));
+    return 0;
+  }
+  if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
+    set_error(error, std::string(path) + ": no samples");
+    return 0;
+  }
+  // Reads as float at full scale 1.0, whatever the stored format.
+  std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_float(file.get(), frames.data(), info.frames);
+  if (got <= 0) {
+    set_error(error, std::string(path) + ": cannot read samples");
+    return 0;
+  }
+  std::vector<float> mono(static_cast<size_t>(got));
+  for (sf_count_t i = 0; i < got; ++i) {
+    double sum = 0.0;
+    for (int c = 0; c < info.channels; ++c) sum += frames[static_cast<size_t>(i * info.channels + c)];
+    mono[static_cast<size_t>(i)] = static_cast<float>(sum / info.channels);
+  }
+  *out = profile_resample(mono, info.samplerate, PROFILE_RATE);
+  if (out->empty()) {
+    set_error(error, std::string(path) + ": resampling failed");
+    return 0;
+  }
+  return 1;
+}
+
+int profile_write_wav16(const char* path, const std::vector<float>& x, std::string* error) {
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) {
+    set_error(error, std::string(path) + ": cannot open for writing");
+    return 0;
+  }
+  const uint32_t data_bytes = static_cast<uint32_t>(x.size() * 2);
+  std::fwrite("RIFF", 1, 4, f);
+  write_u32_le(f, 36 + data_bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  write_u32_le(f, 16);
+  write_u16_le(f, 1);  // integer PCM
+  write_u16_le(f, 1);  // mono
+  write_u32_le(f, PROFILE_RATE);
+  write_u32_le(f, PROFILE_RATE * 2);
+  write_u16_le(f, 2);
+  write_u16_le(f, 16);
+  std::fwrite("data", 1, 4, f);
+  write_u32_le(f, data_bytes);
+  for (float v : x) {
+    const float c = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+    const long q = std::lround(c * 32767.0f);
+    write_u16_le(f, static_cast<unsigned>(static_cast<uint16_t>(static_cast<int16_t>(q))));
+  }
+  const bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok) {
+    set_error(error, std::string(path) + ": write failed");
+    return 0;
+  }
+  return 1;
+}

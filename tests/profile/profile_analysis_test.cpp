@@ -1,0 +1,283 @@
+// The analysis on signals whose answers are known: a pulse train of known
+// rate, jitter and pulse energies, tones, amplitude-modulated tones, white
+// noise, a run-up; reading and resampling real files; the picture.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "profile_analysis.h"
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double FS = PROFILE_RATE;
+
+std::vector<double> tone(double hz, double seconds, double amp = 0.5) {
+  std::vector<double> x(static_cast<size_t>(seconds * FS));
+  for (size_t i = 0; i < x.size(); ++i) x[i] = amp * std::sin(2.0 * PI * hz * static_cast<double>(i) / FS);
+  return x;
+}
+
+std::vector<double> white_noise(double seconds, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> n(0.0, 0.1);
+  std::vector<double> x(static_cast<size_t>(seconds * FS));
+  for (double& v : x) v = n(rng);
+  return x;
+}
+
+// A train of firings: each a 1.2 kHz burst with a 3 ms decay, at `rate` Hz
+// with each interval jittered by up to +-jitter (a fraction of the period),
+// amplitudes cycling through `amps`.
+std::vector<double> pulse_train(double rate, double jitter, const std::vector<double>& amps, double seconds,
+                                unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> x(static_cast<size_t>(seconds * FS), 0.0);
+  double t = 0.01;
+  size_t k = 0;
+  while (t < seconds) {
+    const size_t start = static_cast<size_t>(t * FS);
+    const double a = amps[k % amps.size()];
+    for (size_t i = 0; i < 600 && start + i < x.size(); ++i) {
+      const double s = static_cast<double>(i) / FS;
+      x[start + i] += a * std::exp(-s / 0.003) * std::sin(2.0 * PI * 1200.0 * s);
+    }
+    t += (1.0 + jitter * u(rng)) / rate;
+    ++k;
+  }
+  return x;
+}
+
+std::vector<float> to_float(const std::vector<double>& x) { return std::vector<float>(x.begin(), x.end()); }
+
+TEST(ProfileMeasures, ToneNoiseAndPulseTrainGiveTheirKnownSpectralAnswers) {
+  // A 1 kHz tone: all power at 1 kHz, no noise in it, crest of a sine.
+  const ProfileMeasures t = profile_measure_steady(tone(1000.0, 1.0), 40.0);
+  EXPECT_NEAR(t.centroid_hz, 1000.0, 1.0);
+  EXPECT_LT(t.flatness, 1e-4);
+  EXPECT_NEAR(t.crest_db, 20.0 * std::log10(std::sqrt(2.0)), 0.05);
+  EXPECT_NEAR(20.0 * std::log10(t.rms), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.01);
+  EXPECT_NEAR(t.depth, 0.0, 0.01);
+  // A tone at the firing rate holds all the power in the fundamental.
+  EXPECT_NEAR(profile_measure_steady(tone(40.0, 1.0), 40.0).h1_share_db, 0.0, 0.05);
+
+  // White noise: the periodogram's geometric over arithmetic mean is
+  // e^-0.5772 = 0.561 for exponentially distributed bins; centroid mid-band;
+  // the fundamental's band (0.5 f0 wide) holds its share of the bandwidth;
+  // harmonics and gaps are alike.
+  const ProfileMeasures n = profile_measure_steady(white_noise(1.0, 7), 40.0);
+  EXPECT_NEAR(n.flatness, 0.561, 0.03);
+  EXPECT_NEAR(n.centroid_hz, 3000.0, 60.0);
+  EXPECT_NEAR(n.h1_share_db, 10.0 * std::log10(20.0 / 6000.0), 1.5);
+  EXPECT_NEAR(n.harmonic_gap_db, 0.0, 2.0);
+  EXPECT_LT(n.depth, 0.1);
+
+  // A steady pulse train is all harmonics, almost nothing between them.
+  const ProfileMeasures p = profile_measure_steady(pulse_train(40.0, 0.0, {0.5}, 1.0, 1), 40.0);
+  EXPECT_GT(p.harmonic_gap_db, 15.0);
+  EXPECT_NEAR(p.centroid_hz, 1200.0, 100.0);
+}
+
+TEST(ProfileMeasures, ModulationDepthIsTheAmIndexAtTheFiringRate) {
+  // A 1 kHz carrier under (1 + m cos(2 pi f0 t)): the depth is m, in the full
+  // band and above 300 Hz alike (all the power is above 300 Hz).
+  struct Case {
+    double m;
+    double rate;
+  };
+  const Case cases[] = {{0.0, 30.0}, {0.3, 30.0}, {0.6, 50.0}, {1.0, 20.0}, {0.25, 73.3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "m " << c.m << " at " << c.rate << " Hz");
+    std::vector<double> x = tone(1000.0, 1.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] *= 1.0 + c.m * std::cos(2.0 * PI * c.rate * static_cast<double>(i) / FS);
+    const ProfileMeasures r = profile_measure_steady(x, c.rate);
+    EXPECT_NEAR(r.depth, c.m, 0.02);
+    EXPECT_NEAR(r.depth_hp300, c.m, 0.02);
+  }
+  // Short clicks between silent gaps go above 1.
+  EXPECT_GT(profile_measure_steady(pulse_train(20.0, 0.0, {0.5}, 1.0, 2), 20.0).depth, 1.2);
+  // A 60 Hz modulation of a 100 Hz tone is gone above 300 Hz.
+  std::vector<double> low = tone(100.0, 1.0);
+  for (size_t i = 0; i < low.size(); ++i) low[i] *= 1.0 + 0.8 * std::cos(2.0 * PI * 20.0 * static_cast<double>(i) / FS);
+  const ProfileMeasures l = profile_measure_steady(low, 20.0);
+  EXPECT_NEAR(l.depth, 0.8, 0.03);
+}
+
+TEST(ProfilePulses, PulsesOfKnownRateJitterAndEnergiesAreFoundAndTheirVariationMeasured) {
+  struct Case {
+    double rate;
+    double jitter;
+    std::vector<double> amps;
+    double cov;  // of the energies a^2
+  };
+  // Amplitudes 1 and 1/sqrt(2): energies 1 and 0.5, CoV 0.25 / 0.75.
+  const Case cases[] = {
+      {19.2, 0.0, {0.5}, 0.0},
+      {40.0, 0.05, {0.5, 0.5 / std::sqrt(2.0)}, 1.0 / 3.0},
+      {73.3, 0.03, {0.5, 0.25}, (0.25 - 0.0625) / 2.0 / ((0.25 + 0.0625) / 2.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, jitter " << c.jitter);
+    const std::vector<double> x = pulse_train(c.rate, c.jitter, c.amps, 1.0, 3);
+    const std::vector<ProfilePulse> pulses = profile_find_pulses(x, c.rate);
+    // Every firing but the first and last (cut by the window) is a pulse.
+    EXPECT_NEAR(static_cast<double>(pulses.size()), c.rate - 1.0, 2.0);
+    for (const ProfilePulse& p : pulses) {
+      EXPECT_LT(p.start, p.peak);
+      EXPECT_LT(p.peak, p.end);
+    }
+    int n = 0;
+    EXPECT_NEAR(profile_pulse_cov(x, c.rate, &n), c.cov, 0.04);
+    EXPECT_EQ(n, static_cast<int>(pulses.size()));
+  }
+}
+
+TEST(ProfileTrack, FollowsSteadyJitteredAndRisingFiringRatesWithoutOctaveErrors) {
+  for (double rate : {19.2, 33.3, 50.0, 73.3}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    const std::vector<float> x = to_float(pulse_train(rate, 0.02, {0.5, 0.45, 0.55, 0.48}, 3.0, 4));
+    const ProfileTrack track = profile_track_firing(x, ProfileTrackOptions{});
+    for (double t = 0.5; t <= 2.5; t += 0.5) EXPECT_NEAR(profile_track_rate_at(track, t), rate, 0.02 * rate);
+    EXPECT_NEAR(profile_track_mean_rate(track, 1.0, 1.0), rate, 0.01 * rate);
+  }
+  // A run-up 30 -> 60 Hz in 3 s: firing phase 30 t + 5 t^2.
+  std::vector<double> x(static_cast<size_t>(3.0 * FS), 0.0);
+  double last_cycle = -1.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / FS;
+    const double cycle = std::floor(30.0 * t + 5.0 * t * t);
+    if (cycle != last_cycle) {
+      for (size_t j = 0; j < 300 && i + j < x.size(); ++j) {
+        const double s = static_cast<double>(j) / FS;
+        x[i + j] += 0.4 * std::exp(-s / 0.004) * std::sin(2.0 * PI * 900.0 * s);
+      }
+      last_cycle = cycle;
+    }
+  }
+  const std::vector<float> f = to_float(x);
+  const ProfileTrack track = profile_track_firing(f, ProfileTrackOptions{});
+  for (double t = 0.5; t <= 2.5; t += 0.25) EXPECT_NEAR(profile_track_rate_at(track, t), 30.0 + 10.0 * t, 1.0) << t;
+  // The firings found are the pulses put in.
+  const std::vector<double> firings = profile_find_firings(f, track);
+  EXPECT_NEAR(static_cast<double>(firings.size()), 30.0 * 3.0 + 5.0 * 9.0, 4.0);
+  for (size_t i = 1; i < firings.size(); ++i) EXPECT_GT(firings[i], firings[i - 1]);
+  // Warped to a constant rate, the run-up's pulses line up at the mean rate.
+  const ProfileMeasures m = profile_measure_window(f, 1.0, 1.0, track);
+  EXPECT_NEAR(m.rate_hz, 45.0, 1.0);
+  EXPECT_GT(m.depth, 1.0);
+  EXPECT_LT(m.pulse_cov, 0.1);
+  EXPECT_NEAR(profile_rpm_from_rate(50.0, 4), 1500.0, 1e-9);
+  EXPECT_NEAR(profile_rate_from_rpm(576.0, 4), 19.2, 1e-9);
+}
+
+TEST(ProfileTrack, WarpingAConstantTrackLeavesTheSignalAlone) {
+  const std::vector<float> x = to_float(white_noise(2.0, 9));
+  ProfileTrack flat;
+  flat.rate_hz.assign(41, 40.0);
+  flat.strength.assign(41, 1.0);
+  const std::vector<double> w = profile_warp_to_constant_rate(x, 6000, 12000, flat);
+  ASSERT_EQ(w.size(), 12000u);
+  for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], static_cast<double>(x[6000 + i])) << i;
+}
+
+// A temporary folder removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/profile_test_XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+TEST(ProfileAudio, ReadsAnyRateAndChannelCountTo12kHzMonoAndFailsCleanly) {
+  TempDir dir;
+  const std::string path = dir.path + "/stereo.flac";
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  // 1.5 s of a 440 Hz tone, 0.6 on the left, 0.2 on the right: mono 0.4.
+  std::vector<float> frames(2 * 66150);
+  for (size_t i = 0; i < 66150; ++i) {
+    const float s = static_cast<float>(std::sin(2.0 * PI * 440.0 * static_cast<double>(i) / 44100.0));
+    frames[2 * i] = 0.6f * s;
+    frames[2 * i + 1] = 0.2f * s;
+  }
+  ASSERT_EQ(sf_writef_float(f, frames.data(), 66150), 66150);
+  sf_close(f);
+
+  std::vector<float> x;
+  std::string error;
+  ASSERT_EQ(profile_read_audio(path.c_str(), &x, &error), 1) << error;
+  EXPECT_NEAR(static_cast<double>(x.size()), 18000.0, 2.0);
+  const std::vector<double> mid(x.begin() + 3000, x.begin() + 15000);
+  const ProfileMeasures m = profile_measure_steady(mid, 40.0);
+  EXPECT_NEAR(m.centroid_hz, 440.0, 1.0);
+  EXPECT_NEAR(m.rms * std::sqrt(2.0), 0.4, 0.004);
+
+  // Written back as 16-bit WAV and read again: the same signal to 16 bits.
+  const std::string wav = dir.path + "/back.wav";
+  ASSERT_EQ(profile_write_wav16(wav.c_str(), x, &error), 1) << error;
+  std::vector<float> y;
+  ASSERT_EQ(profile_read_audio(wav.c_str(), &y, &error), 1) << error;
+  ASSERT_EQ(y.size(), x.size());
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1.0 / 32767.0) << i;
+
+  // What a failure leaves: 0, an empty signal and a reason.
+  x.assign(5, 1.0f);
+  error.clear();
+  EXPECT_EQ(profile_read_audio((dir.path + "/missing.wav").c_str(), &x, &error), 0);
+  EXPECT_TRUE(x.empty());
+  EXPECT_NE(error.find("missing.wav"), std::string::npos);
+  const std::string junk = dir.path + "/junk.wav";
+  FILE* j = std::fopen(junk.c_str(), "wb");
+  std::fputs("not a sound file at all", j);
+  std::fclose(j);
+  EXPECT_EQ(profile_read_audio(junk.c_str(), &x, &error), 0);
+  EXPECT_TRUE(x.empty());
+  EXPECT_EQ(profile_write_wav16((dir.path + "/no/such/dir.wav").c_str(), y, &error), 0);
+}
+
+TEST(ProfileSpectrogram, DrawsOneColumnPerInputSideBySide) {
+  TempDir dir;
+  const std::vector<float> a = to_float(pulse_train(30.0, 0.01, {0.5}, 2.0, 5));
+  const std::vector<float> b = to_float(pulse_train(60.0, 0.01, {0.5}, 1.0, 6));
+  const ProfileTrack ta = profile_track_firing(a, ProfileTrackOptions{});
+  const std::string one = dir.path + "/one.png";
+  const std::string two = dir.path + "/two.png";
+  std::string error;
+  ASSERT_EQ(profile_write_spectrogram_png(one.c_str(), {{"a", &a, &ta}}, &error), 1) << error;
+  ASSERT_EQ(profile_write_spectrogram_png(two.c_str(), {{"a", &a, &ta}, {"b", &b, nullptr}}, &error), 1) << error;
+  cairo_surface_t* s1 = cairo_image_surface_create_from_png(one.c_str());
+  cairo_surface_t* s2 = cairo_image_surface_create_from_png(two.c_str());
+  ASSERT_EQ(cairo_surface_status(s1), CAIRO_STATUS_SUCCESS);
+  ASSERT_EQ(cairo_surface_status(s2), CAIRO_STATUS_SUCCESS);
+  // 100 pixels a second: the second column adds about 100 pixels and an axis.
+  const int w1 = cairo_image_surface_get_width(s1);
+  const int w2 = cairo_image_surface_get_width(s2);
+  EXPECT_GT(w1, 200);
+  EXPECT_GT(w2 - w1, 100);
+  EXPECT_LT(w2 - w1, 200);
+  EXPECT_EQ(cairo_image_surface_get_height(s1), cairo_image_surface_get_height(s2));
+  cairo_surface_destroy(s1);
+  cairo_surface_destroy(s2);
+  EXPECT_EQ(profile_write_spectrogram_png(one.c_str(), {}, &error), 0);
+  EXPECT_EQ(profile_write_spectrogram_png((dir.path + "/no/such.png").c_str(), {{"a", &a, &ta}}, &error), 0);
+}
+
+}  // namespace
