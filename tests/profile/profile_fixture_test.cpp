@@ -1,0 +1,75 @@
+// The analysis on the committed real recordings (tests/profile/fixtures):
+// the firing-rate track follows each engine's run-up, and the measures put
+// them where real engines lie (centroid 106-430 Hz, flatness up to 0.11, the
+// fundamental's share -1 to -9 dB, harmonics 3-13 dB over their gaps, the
+// envelope above 300 Hz only 0.07-0.30 modulated at the firing rate).
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "profile_analysis.h"
+
+namespace {
+
+std::vector<float> read_fixture(const char* name) {
+  std::vector<float> x;
+  std::string error;
+  EXPECT_EQ(profile_read_audio((std::string(PROFILE_FIXTURES) + "/" + name).c_str(), &x, &error), 1) << error;
+  return x;
+}
+
+TEST(ProfileFixtures, TheTrackFollowsEachRecordedRunUp) {
+  struct Point {
+    double t_s, hz, tolerance;
+  };
+  struct Case {
+    const char* file;
+    double min_rpm;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      // A steady rumble near 21 Hz under the old engine: look from 800 rpm up.
+      {"opensfx_25_truck_pull_away.wav", 800.0, {{0.6, 30.0, 3.0}, {2.0, 47.0, 4.0}, {3.2, 72.0, 5.0}}},
+      {"opensfx_27_modern_bus_start.wav", 300.0, {{0.6, 50.0, 3.0}, {1.6, 70.0, 3.0}, {2.4, 81.0, 3.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<float> x = read_fixture(c.file);
+    ProfileTrackOptions options;
+    options.min_hz = profile_rate_from_rpm(c.min_rpm, 4);
+    const ProfileTrack track = profile_track_firing(x, options);
+    for (const Point& p : c.points) EXPECT_NEAR(profile_track_rate_at(track, p.t_s), p.hz, p.tolerance) << p.t_s;
+  }
+}
+
+TEST(ProfileFixtures, RealEnginesMeasureInsideTheRealRange) {
+  struct Case {
+    const char* file;
+    double min_rpm;
+    double t0_s;
+  };
+  const Case cases[] = {
+      {"opensfx_25_truck_pull_away.wav", 800.0, 0.5},
+      {"opensfx_27_modern_bus_start.wav", 300.0, 0.5},
+      {"opensfx_27_modern_bus_start.wav", 300.0, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " from " << c.t0_s << " s");
+    const std::vector<float> x = read_fixture(c.file);
+    ProfileTrackOptions options;
+    options.min_hz = profile_rate_from_rpm(c.min_rpm, 4);
+    const ProfileMeasures m = profile_measure_window(x, c.t0_s, 1.0, profile_track_firing(x, options));
+    EXPECT_GE(m.centroid_hz, 106.0);
+    EXPECT_LE(m.centroid_hz, 430.0);
+    EXPECT_LE(m.flatness, 0.11);
+    EXPECT_GE(m.h1_share_db, -9.0);
+    EXPECT_LE(m.h1_share_db, -1.0);
+    EXPECT_GE(m.harmonic_gap_db, 3.0);
+    EXPECT_LE(m.harmonic_gap_db, 13.0);
+    EXPECT_LE(m.depth_hp300, 0.30);
+    EXPECT_GE(m.pulse_cov, 0.25);
+  }
+}
+
+}  // namespace
