@@ -11,6 +11,7 @@
 //                      else the nearest
 //     --min-rpm R      slowest speed the track looks for (default 300)
 //     --max-rpm R      fastest speed the track looks for (default 3600)
+//     --fixed-rpm R    no tracking: the engine runs at R rpm throughout
 //     --track          also print the firing-rate track, every 0.05 s
 //     --png FILE       spectrogram picture, one column per input
 //
@@ -34,6 +35,7 @@ struct Options {
   std::vector<double> rpms;
   double min_rpm = 300.0;
   double max_rpm = 3600.0;
+  double fixed_rpm = 0.0;
   bool track = false;
   std::string png;
   std::vector<std::string> files;
@@ -42,7 +44,7 @@ struct Options {
 int usage() {
   std::fprintf(stderr,
                "usage: engine_sound_analyze [--cylinders N] [--from S] [--to S] [--hop S] [--rpm R,R...]\n"
-               "                            [--min-rpm R] [--max-rpm R] [--track] [--png FILE] FILE...\n");
+               "                            [--min-rpm R] [--max-rpm R] [--fixed-rpm R] [--track] [--png FILE] FILE...\n");
   return 2;
 }
 
@@ -72,6 +74,8 @@ bool parse(int argc, char** argv, Options* o) {
       o->min_rpm = v;
     } else if (a == "--max-rpm" && has_value && parse_number(argv[++i], &v) && v > 0) {
       o->max_rpm = v;
+    } else if (a == "--fixed-rpm" && has_value && parse_number(argv[++i], &v) && v > 0) {
+      o->fixed_rpm = v;
     } else if (a == "--hop" && has_value && parse_number(argv[++i], &v) && v > 0) {
       o->hop_s = v;
     } else if (a == "--rpm" && has_value) {
@@ -146,7 +150,13 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::vector<float>& x = signals[f];
-    tracks[f] = profile_track_firing(x, track_options);
+    if (o.fixed_rpm > 0.0) {
+      tracks[f].rate_hz.assign(static_cast<size_t>(profile_duration(x) / tracks[f].hop_s) + 1,
+                               profile_rate_from_rpm(o.fixed_rpm, o.cylinders));
+      tracks[f].strength.assign(tracks[f].rate_hz.size(), 1.0);
+    } else {
+      tracks[f] = profile_track_firing(x, track_options);
+    }
     const std::vector<double> starts = window_starts(o, x, tracks[f]);
     std::printf("%s: %.2f s, %d cylinders, %zu windows of 1 s\n", o.files[f].c_str(), profile_duration(x),
                 o.cylinders, starts.size());
