@@ -60,16 +60,16 @@ void fft(std::vector<std::complex<double>>& a) {
   }
 }
 
-// Power spectrum (bins 1..FFT_SIZE/2-1) averaged over the 64 grains of a bank:
+// Power spectrum (bins 1..size/2-1) averaged over the 64 grains of a bank:
 // the bank's spectral shape, with the chance detail of each draw smoothed out.
-std::vector<double> bank_spectrum(const GrainRef* bank) {
-  std::vector<double> p(FFT_SIZE / 2, 0.0);
+std::vector<double> bank_spectrum(const GrainRef* bank, int size = FFT_SIZE) {
+  std::vector<double> p(static_cast<size_t>(size / 2), 0.0);
   for (int k = 0; k < GRAINS_PER_BANK; ++k) {
     const std::vector<double> s = samples(bank[k]);
-    std::vector<std::complex<double>> a(FFT_SIZE);
+    std::vector<std::complex<double>> a(static_cast<size_t>(size));
     for (size_t i = 0; i < s.size(); ++i) a[i] = s[i];
     fft(a);
-    for (int b = 1; b < FFT_SIZE / 2; ++b) p[static_cast<size_t>(b)] += std::norm(a[static_cast<size_t>(b)]);
+    for (int b = 1; b < size / 2; ++b) p[static_cast<size_t>(b)] += std::norm(a[static_cast<size_t>(b)]);
   }
   return p;
 }
@@ -214,6 +214,51 @@ TEST(GrainBanks, BrightnessRisesWithBandAndTheRaspIsTheNoisiestLayer) {
     EXPECT_GT(centroid[0][band], centroid[1][band]) << "K above BODY, " << band_names[band];
     EXPECT_GT(flat[2][band], flat[0][band]) << "BARK noisier than K, " << band_names[band];
     EXPECT_GT(flat[2][band], flat[1][band]) << "BARK noisier than BODY, " << band_names[band];
+  }
+}
+
+TEST(GrainBanks, KnockResonancesStayPutAcrossTheBandCrossfades) {
+  // Where two bands crossfade both sound at once; if the block and head
+  // modes sat at other frequencies in the next band, the timbre would jump
+  // there. Every strong resonance (within 12 dB of the strongest) of one K
+  // band must have a resonance of the neighbouring band within 3 %.
+  constexpr int SIZE = 4096;  // 2.9 Hz bins: resonances a few per cent apart part clearly
+  constexpr double HZ = 12000.0 / SIZE;
+  // Peaks of the spectrum smoothed over +-15 Hz (the draws' ripple), each
+  // the highest point within +-25 Hz.
+  auto peaks = [&](const std::vector<double>& raw, double floor_db) {
+    std::vector<double> p(raw.size(), 0.0);
+    for (size_t b = 5; b + 5 < raw.size(); ++b) {
+      for (size_t j = b - 5; j <= b + 5; ++j) p[b] += raw[j] / 11.0;
+    }
+    const double top = *std::max_element(p.begin(), p.end());
+    std::vector<double> f;
+    for (size_t b = 9; b + 9 < p.size(); ++b) {
+      const double hz = static_cast<double>(b) * HZ;
+      if (hz < 500.0 || hz > 4000.0) continue;
+      bool local = true;
+      for (size_t j = b - 8; j <= b + 8; ++j) local = local && p[b] >= p[j];
+      if (local && 10.0 * std::log10(p[b] / top) >= floor_db) f.push_back(hz);
+    }
+    return f;
+  };
+  const std::vector<double> spectrum[3] = {bank_spectrum(engine_banks[0][0], SIZE),
+                                           bank_spectrum(engine_banks[0][1], SIZE),
+                                           bank_spectrum(engine_banks[0][2], SIZE)};
+  for (int band = 0; band < 2; ++band) {
+    for (int side = 0; side < 2; ++side) {
+      const int from = band + side;
+      const int to = band + 1 - side;
+      const std::vector<double> strong = peaks(spectrum[from], -12.0);
+      const std::vector<double> all = peaks(spectrum[to], -30.0);
+      ASSERT_FALSE(strong.empty());
+      for (double f : strong) {
+        double nearest = 1e9;
+        for (double g : all) nearest = std::min(nearest, std::fabs(g - f));
+        EXPECT_LE(nearest, 0.03 * f) << "K " << band_names[from] << " resonance at " << f << " Hz, nearest in "
+                                     << band_names[to] << " " << nearest << " Hz away";
+      }
+    }
   }
 }
 

@@ -25,7 +25,7 @@ TEST(RenderFile, MatchesThePinnedDigest) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0; bytes += n) sha256_update(&h, chunk, n);
   std::fclose(file);
   EXPECT_EQ(bytes, 44u + 2u * 96000u);
-  EXPECT_EQ(sha256_hex(&h), "8afe961dc6e6c8943be3411ffe8c123c30fe7e213057b93a141729906998473c");
+  EXPECT_EQ(sha256_hex(&h), "70f05436e38df5937fc4b0485423bbe0ea7cc55c4f5ebaf909141da7ef563226");
 }
 
 }  // namespace

@@ -169,17 +169,17 @@ TEST_P(SynthStreamDigest, MatchesThePinnedDigest) {
 
 const PinnedStream PINNED_STREAMS[] = {
     {"speed_sweep_480_2200_480", speed_sweep_480_2200_480,
-     "3b503246d004bf171fb4eb6dbd06bbdbeb14b2cbc75e1b4d7b9e6e0f439131ef"},
+     "799253f18ac1cb6eb32971abe0d92615a8a614f2f2e70ca7e8fa2e8ef20a7c93"},
     {"layer_switches", layer_switches,
-     "e52a0319e3a7428b0a3899cfc9ee4fd2c85f47511a6b77b06601ff1ba63182bc"},
+     "5ae5cbbc03b30ebe61148e0c56f190ab7ba82423ca82f072bbf560d8a9b9a1f2"},
     {"stop_during_start_up", stop_during_start_up,
-     "46cbf96d65b2a2c294ecbb5d4ee059d1f89e729d1d8e29dba9f6036f8c815a35"},
+     "f28164eb8e2b744c5a5a57372b67f1e3091d901bb65dd76b31a68c58f326be5e"},
     {"start_during_shut_down", start_during_shut_down,
-     "c3457558231f2ff4d64af73f3e9948c46c85d3d7b4625d2ffed16312f3cd958a"},
+     "e2be3b0bcc9d6ce8cc94c95e7c752a633c57f799c8543266f01e0df81e1dec9d"},
     {"out_of_range_targets", out_of_range_targets,
-     "cfededfcd28cb3b38c564266a5fbfa321f8e9d7d405ca8d59ee27a2d1dc83a33"},
+     "b5cacd4d1348265462ffe7674ed66886480a4138719bf594c1021acee253d0e6"},
     {"fractional_positions_dt_1_11025", fractional_positions_dt_1_11025,
-     "f09875252737bec1c1f39da5ac4895c190025714013bda94aaa58e7876066520"},
+     "a538f5657c4acce6c39e82aceac2b78bd695971016602a7981f24abccbcdbddc"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pinned, SynthStreamDigest, testing::ValuesIn(PINNED_STREAMS),

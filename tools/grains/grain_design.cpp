@@ -3,39 +3,46 @@
 //
 //   K     combustion knock: an impulse (with a short burst of noise and a
 //         weaker second hit, the clatter) rings five damped resonances of the
-//         block and head between about 0.6 and 3.7 kHz. Higher bands: higher,
-//         more strongly excited modes with faster decays.
-//   BODY  exhaust pulse: a smooth one-sided gas flow (a gamma-shaped bump of
-//         a few milliseconds, a weaker and wider second one behind it, and
-//         some low turbulence) whose rate of change, the radiated pressure,
-//         is heard directly and through the odd quarter-wave modes of a 1 m
-//         tailpipe (85, 255, 425, 595 Hz). Radiating the derivative keeps it
-//         nearly free of DC from the start. Higher bands: a shorter, harder
-//         pulse and stronger upper pipe modes.
-//   BARK  exhaust rasp: Gaussian noise band-limited to roughly 1-5 kHz, under
-//         an envelope that rises and falls with the pulse and flutters at a
-//         gas-puff rate of 150-250 Hz. Higher bands: a higher band, a shorter
-//         envelope.
+//         block and head at 0.64, 1.08, 1.56, 2.15 and 2.9 kHz. The modes
+//         belong to the structure, so every band rings the same ones; higher
+//         bands excite the upper modes more.
+//   BODY  exhaust pulse: a smooth one-sided bump of gas flow lasting most of
+//         the grain, whose rate of change, the radiated pressure, is heard
+//         (one push out, one pull back: free of DC by its nature), with the
+//         85 Hz quarter-wave of a 1 m tailpipe faintly under it and a little
+//         turbulence of 150-600 Hz held over the grain. Its length puts most
+//         of the engine's power at the firing rate and its first harmonics.
+//   BARK  exhaust rasp: Gaussian noise band-limited to about 0.8-3.7 kHz,
+//         at full level within a third of a millisecond and held to the
+//         grain's end, fluttering at a gas-puff rate of 150-240 Hz. Higher
+//         bands: a higher band.
+//
+// Measured against real engine recordings (profile/, engine_sound_analyze),
+// the balance of the three is what makes it sound like one: the thump
+// carries the power (centroid of the whole well under 500 Hz, the firing
+// rate's fundamental within a few dB of the total), the rasp fills the band
+// above 300 Hz steadily (its envelope beats at the firing rate only as much
+// as the grains' lengths force it to), and the knock colours it.
 //
 // Each of the 64 grains of a bank draws its own noise and varies the
 // resonance frequencies by a few per cent, decays and pulse widths by about
-// ten per cent and its level by up to 1 dB. Every grain then gets a short
+// ten per cent, the pulse's timing and shape, and its level by up to
+// 2.2-2.8 dB, most grains near the ends of that range, so that firings
+// differ in strength as a real engine's do. Every grain then gets a short
 // fade in and out, loses any remaining DC (removed under the fade window, so
 // the ends stay at zero), is scaled to its bank's level and rounded to 8 bits
 // with the rounding steered so that the samples sum to exactly zero.
 //
 // The bank levels were sized from rendered output, not from the grains alone:
-// the three layers sound together, so their peaks are staggered (knock at
-// once, pulse and rasp about 2 ms later) and the levels are set so that,
-// after the renderer's gain and saturation, the idle render peaks at
-// -2.2 dBFS and the loudest steady speed (1460 rpm, inside the upper
-// crossfade) at -1.8 dBFS, never at full scale. That leaves the knock grains
-// peaks of about 50 steps of 127, the pulse and rasp about 30.
+// the three layers sound together, and the levels are set so that, after the
+// renderer's gain and saturation, the idle render peaks at -3.6 dBFS and the
+// loudest steady speed (near 2140 rpm) at -2.5 dBFS, never at full scale.
 //
 // Determinism: only IEEE double additions, multiplications, divisions,
-// square roots, floor and ldexp are used, all exactly rounded, with the build's -ffp-contract=off;
-// exp and sine are computed here by series rather than taken from the
-// platform's maths library, whose last bits may differ between versions.
+// square roots, floor and ldexp are used, all exactly rounded, with the
+// build's -ffp-contract=off; exp and sine are computed here by series rather
+// than taken from the platform's maths library, whose last bits may differ
+// between versions.
 #include "grain_design.h"
 
 #include <cmath>
@@ -159,18 +166,21 @@ double smooth(double t) { return t * t * (3.0 - 2.0 * t); }
 
 constexpr int MODES = 5;
 
+// The block and head modes are properties of the engine's structure, not of
+// its speed: every band rings the same five frequencies, so nothing jumps
+// where the bands crossfade. A harder firing at higher speed excites the
+// upper modes more and damps faster.
+constexpr double knock_modes[MODES] = {640, 1080, 1560, 2150, 2900};
+
 struct KnockBand {
-  double freq[MODES];
   double tau_ms[MODES];
   double amp[MODES];
 };
 
-// Block and head modes per band; the upper modes gain weight and every decay
-// shortens as the firing gets harder.
 constexpr KnockBand knock_bands[3] = {
-    {{640, 1080, 1560, 2150, 2900}, {8.0, 6.0, 4.5, 3.0, 2.0}, {0.8, 1.0, 0.8, 0.5, 0.25}},
-    {{700, 1180, 1720, 2400, 3300}, {6.0, 4.5, 3.4, 2.4, 1.6}, {0.55, 0.9, 0.95, 0.75, 0.45}},
-    {{760, 1290, 1900, 2650, 3700}, {4.2, 3.2, 2.4, 1.7, 1.2}, {0.35, 0.75, 1.0, 0.95, 0.7}},
+    {{12.0, 10.0, 8.0, 6.0, 5.0}, {0.9, 1.0, 0.7, 0.45, 0.2}},
+    {{10.0, 8.5, 7.0, 5.5, 4.5}, {0.7, 0.95, 0.85, 0.65, 0.35}},
+    {{10.0, 9.0, 8.0, 7.0, 6.0}, {0.5, 0.85, 1.0, 0.85, 0.55}},
 };
 
 std::vector<double> make_knock(int band, int length, Rng& rng) {
@@ -188,7 +198,7 @@ std::vector<double> make_knock(int band, int length, Rng& rng) {
 
   std::vector<double> out(static_cast<size_t>(length), 0.0);
   for (int m = 0; m < MODES; ++m) {
-    Biquad q = resonance(b.freq[m] * rng.vary(0.03), b.tau_ms[m] * rng.vary(0.1));
+    Biquad q = resonance(knock_modes[m] * rng.vary(0.03), b.tau_ms[m] * rng.vary(0.1));
     const double amp = b.amp[m] * rng.vary(0.15);
     for (int n = 0; n < length; ++n) {
       out[static_cast<size_t>(n)] += amp * q.run(excite[static_cast<size_t>(n)]);
@@ -197,94 +207,112 @@ std::vector<double> make_knock(int band, int length, Rng& rng) {
   return out;
 }
 
+// The exhaust pulse: the gas leaves the valve as one smooth, one-sided bump
+// of flow that lasts most of a firing interval, and the pressure radiated
+// from the pipe end is its rate of change (one push out, one pull back, no
+// net flow: free of DC by its nature). Its length is what puts the sound's
+// power at the firing rate and its first harmonics. The 85 Hz quarter-wave
+// of the 1 m tailpipe rings faintly under it, and the turbulence of the
+// rushing gas rides on it.
 struct PulseBand {
-  double tau_ms;      // time constant of the gamma pulse, which peaks at 2 tau
-  double onset_ms;    // when the pulse leaves the valve, after the firing
-  double direct;      // weight of the pulse heard straight from the pipe end
-  double amp[4];      // weights of the 85, 255, 425, 595 Hz pipe modes
-  double decay_ms[4];
+  double width;       // of the flow bump, as a fraction of the grain
+  double onset_ms;    // mean delay of the pulse after the firing
+  double skew;        // largest lopsidedness: + rises faster than it falls
+  double pipe;        // weight of the 85 Hz pipe mode
+  double pipe_decay_ms;
+  double turbulence;  // share of the grain's energy in turbulence
 };
 
-constexpr double pipe_modes[4] = {85.0, 255.0, 425.0, 595.0};
-
-// The pulse leaves after the knock has struck, so the layers' peaks fall
-// apart in time and leave headroom.
 constexpr PulseBand pulse_bands[3] = {
-    {1.6, 2.5, 0.7, {1.0, 0.45, 0.22, 0.1}, {6.0, 5.0, 3.5, 2.5}},
-    {1.2, 2.2, 0.8, {0.9, 0.6, 0.35, 0.2}, {4.0, 3.4, 2.5, 1.8}},
-    {0.85, 1.5, 0.9, {0.8, 0.7, 0.5, 0.35}, {2.6, 2.2, 1.7, 1.3}},
+    {0.85, 1.5, 0.3, 0.005, 12.0, 0.08},
+    {0.85, 1.2, 0.3, 0.005, 9.0, 0.09},
+    {0.85, 1.0, 0.3, 0.005, 7.0, 0.14},
 };
 
-// (t/tau)^2 e^(-t/tau), scaled to peak 1 at t = 2 tau.
-double gamma_pulse(double t, double tau) {
-  if (t <= 0.0) return 0.0;
-  const double x = t / tau;
-  return x * x * det_exp(-x) * (7.38905609893065 / 4.0);
+// The flow bump over 0 <= u <= 1: a raised sine whose time runs faster in
+// its first part when skewed, so it rises quicker than it falls.
+double flow_bump(double u, double skew) {
+  if (u <= 0.0 || u >= 1.0) return 0.0;
+  const double v = u + skew * u * (1.0 - u);
+  const double sv = det_sin(PI * v);
+  return sv * sv;
 }
 
 std::vector<double> make_pulse(int band, int length, Rng& rng) {
   const PulseBand& b = pulse_bands[band];
   const double ms = FS / 1000.0;
-  const double tau = b.tau_ms * rng.vary(0.15) * ms;
-  const double onset = b.onset_ms * rng.vary(0.2) * ms;
-  // The blow-down pulse is followed by a weaker, wider one as the piston
-  // pushes the rest of the gas out; its delay and strength vary from firing
-  // to firing, which is most of what tells two thumps apart.
-  const double tau2 = tau * (1.25 + 0.15 * rng.uniform());
-  const double onset2 = onset + tau * (2.5 + 0.7 * rng.uniform());
-  const double amp2 = 0.4 + 0.15 * rng.uniform();
-  // Turbulence riding on the pulse.
-  Biquad turbulence = lowpass(500.0 * rng.vary(0.15));
-  std::vector<double> flow(static_cast<size_t>(length), 0.0);
-  for (int n = 0; n < length; ++n) {
-    const double p = gamma_pulse(n - onset, tau) + amp2 * gamma_pulse(n - onset2, tau2);
-    flow[static_cast<size_t>(n)] = p * (1.0 + 0.9 * turbulence.run(rng.gauss()));
-  }
-  // Radiated pressure follows the rate of change of the flow.
-  std::vector<double> drive(static_cast<size_t>(length), 0.0);
-  for (int n = 1; n < length; ++n) {
-    drive[static_cast<size_t>(n)] = flow[static_cast<size_t>(n)] - flow[static_cast<size_t>(n - 1)];
-  }
+  const double onset = b.onset_ms * rng.vary(0.5) * ms;
+  // The bump is over before the grain's last two milliseconds.
+  const double width = std::min(b.width * rng.vary(0.1) * length, length - onset - 24.0);
+  const double skew = b.skew * rng.uniform();
+  std::vector<double> bump(static_cast<size_t>(length), 0.0);
+  for (int n = 0; n < length; ++n) bump[static_cast<size_t>(n)] = flow_bump((n - onset) / width, skew);
   std::vector<double> out(static_cast<size_t>(length), 0.0);
-  const double direct = b.direct * rng.vary(0.2);
-  for (int n = 0; n < length; ++n) out[static_cast<size_t>(n)] = direct * drive[static_cast<size_t>(n)];
-  for (int m = 0; m < 4; ++m) {
-    Biquad q = resonance(pipe_modes[m] * rng.vary(0.06), b.decay_ms[m] * rng.vary(0.15));
-    const double amp = b.amp[m] * rng.vary(0.35);
-    for (int n = 0; n < length; ++n) {
-      out[static_cast<size_t>(n)] += amp * q.run(drive[static_cast<size_t>(n)]);
-    }
+  double energy = 0.0;
+  for (int n = 1; n < length; ++n) {
+    out[static_cast<size_t>(n)] = bump[static_cast<size_t>(n)] - bump[static_cast<size_t>(n - 1)];
+    energy += out[static_cast<size_t>(n)] * out[static_cast<size_t>(n)];
   }
+  Biquad pipe = resonance(85.0 * rng.vary(0.04), b.pipe_decay_ms * rng.vary(0.15));
+  const double pipe_amp = b.pipe * rng.vary(0.3);
+  for (int n = 0; n < length; ++n) out[static_cast<size_t>(n)] += pipe_amp * pipe.run(out[static_cast<size_t>(n)]);
+  // Turbulence: noise of 150 Hz up, fresh for every firing, holding a
+  // fixed small share of the grain's energy. A smooth bump can differ from
+  // the next only in a few ways; this is what keeps any two of the 64
+  // thumps apart. The gas keeps rushing through the pipe between the
+  // pulses, so the noise is held over the whole grain rather than pulsing
+  // with the bump (a pulsing one would beat at the firing rate above
+  // 300 Hz, where the rasp should sound steady). Its mean is taken out.
+  Biquad hp = highpass(150.0);
+  Biquad lp = lowpass(600.0);
+  std::vector<double> turb(static_cast<size_t>(length), 0.0);
+  double sum = 0.0;
+  for (int n = 0; n < length; ++n) {
+    turb[static_cast<size_t>(n)] = lp.run(hp.run(rng.gauss()));
+    sum += turb[static_cast<size_t>(n)];
+  }
+  double turb_energy = 0.0;
+  for (int n = 0; n < length; ++n) {
+    turb[static_cast<size_t>(n)] -= sum / length;
+    turb_energy += turb[static_cast<size_t>(n)] * turb[static_cast<size_t>(n)];
+  }
+  const double turb_scale = std::sqrt(b.turbulence * energy / turb_energy);
+  for (int n = 0; n < length; ++n) out[static_cast<size_t>(n)] += turb_scale * turb[static_cast<size_t>(n)];
   return out;
 }
 
+// The rasp: turbulent noise of the gas through the valve and pipe, band
+// limited to the mid range. It starts with the firing (within a third of a
+// millisecond) and is held at its level to the end of the grain, because
+// the flow keeps rushing until the next firing takes over: above 300 Hz the
+// engine should sound like a steady rasp that the firings colour, not like
+// clicks between silent gaps. It flutters at a gas-puff rate.
 struct RaspBand {
   double low_hz, high_hz;  // band edges of the noise
-  double rise_ms;          // envelope peak, after its onset
-  double onset_ms;
+  double rise_ms;          // time to full level
   double flutter_hz;       // gas-puff rate of the envelope
 };
 
 constexpr RaspBand rasp_bands[3] = {
-    {1000, 3800, 3.2, 2.0, 150},
-    {1200, 4500, 2.3, 1.8, 190},
-    {1450, 5200, 1.5, 1.6, 240},
+    {800, 3200, 0.3, 150},
+    {900, 3600, 0.3, 190},
+    {950, 3700, 0.3, 240},
 };
 
 std::vector<double> make_rasp(int band, int length, Rng& rng) {
   const RaspBand& b = rasp_bands[band];
   Biquad hp = highpass(b.low_hz * rng.vary(0.05));
   Biquad lp = lowpass(b.high_hz * rng.vary(0.05));
+  Biquad lp2 = lowpass(b.high_hz * rng.vary(0.05));
   const double rise = b.rise_ms * rng.vary(0.1) * (FS / 1000.0);
-  const double onset = b.onset_ms * rng.vary(0.2) * (FS / 1000.0);
   const double flutter = TWO_PI * b.flutter_hz * rng.vary(0.15) / FS;
   const double phase = PI * rng.uniform();
-  const double depth = 0.45 * rng.vary(0.2);
+  const double depth = 0.3 * rng.vary(0.2);
   std::vector<double> out(static_cast<size_t>(length), 0.0);
   for (int n = 0; n < length; ++n) {
-    const double noise = lp.run(hp.run(rng.gauss()));
-    const double t = (n - onset) / rise;
-    const double env = t > 0.0 ? t * det_exp(1.0 - t) : 0.0;
+    const double noise = lp2.run(lp.run(hp.run(rng.gauss())));
+    const double t = n / rise;
+    const double env = t < 1.0 ? smooth(t) : 1.0;
     out[static_cast<size_t>(n)] = noise * env * (1.0 + depth * det_sin(flutter * n + phase));
   }
   return out;
@@ -298,21 +326,19 @@ struct BankRecipe {
   int fade_in;      // samples
   int fade_out;     // samples
   double level;     // RMS of a grain, full scale 1.0 (= 127)
+  double spread_db; // each grain's level lies within +-spread_db of it
 };
 
-// Levels sized from rendered peaks (see the top of this file). The fades
-// take about 2 ms, 3 ms for the pulse, whose 85 Hz pipe wave is still
-// swinging slowly when its shorter grains end.
 constexpr BankRecipe bank_recipes[9] = {
-    {"halvik_engine_k_low", 352, 0, 0, 3, 24, 0.075},
-    {"halvik_engine_k_med", 259, 0, 1, 3, 24, 0.075},
-    {"halvik_engine_k_high", 173, 0, 2, 3, 24, 0.075},
-    {"halvik_exhaust_body_low", 353, 1, 0, 12, 36, 0.09},
-    {"halvik_exhaust_body_med", 225, 1, 1, 12, 36, 0.09},
-    {"halvik_exhaust_body_high", 150, 1, 2, 12, 36, 0.09},
-    {"halvik_exhaust_bark_low", 353, 2, 0, 6, 24, 0.05},
-    {"halvik_exhaust_bark_med", 225, 2, 1, 6, 24, 0.05},
-    {"halvik_exhaust_bark_high", 150, 2, 2, 6, 24, 0.05},
+    {"halvik_engine_k_low", 352, 0, 0, 3, 36, 0.022, 2.2},
+    {"halvik_engine_k_med", 259, 0, 1, 3, 36, 0.022, 2.2},
+    {"halvik_engine_k_high", 173, 0, 2, 3, 36, 0.022, 2.2},
+    {"halvik_exhaust_body_low", 353, 1, 0, 12, 36, 0.16, 2.3},
+    {"halvik_exhaust_body_med", 225, 1, 1, 12, 36, 0.16, 2.3},
+    {"halvik_exhaust_body_high", 150, 1, 2, 12, 36, 0.16, 2.8},
+    {"halvik_exhaust_bark_low", 353, 2, 0, 4, 24, 0.06, 2.2},
+    {"halvik_exhaust_bark_med", 225, 2, 1, 4, 24, 0.06, 2.2},
+    {"halvik_exhaust_bark_high", 150, 2, 2, 4, 24, 0.065, 2.6},
 };
 
 // Fades, DC removal, level and rounding to 8 bits; returns the int8 values.
@@ -320,7 +346,14 @@ std::vector<int> finish(std::vector<double> x, const BankRecipe& recipe, Rng& rn
   const int n_total = recipe.length;
   std::vector<double> w(static_cast<size_t>(n_total), 1.0);
   for (int n = 0; n < recipe.fade_in; ++n) w[static_cast<size_t>(n)] = smooth(static_cast<double>(n) / recipe.fade_in);
-  for (int j = 0; j < recipe.fade_out; ++j) w[static_cast<size_t>(n_total - 1 - j)] = smooth(static_cast<double>(j) / recipe.fade_out);
+  // The fade-out is the cube of the smooth ramp: it stays near zero over
+  // its first samples, so the grain's last millisecond is all but silent
+  // even for the rasp, whose noise is held to the end, and yet the fade
+  // takes little of the grain.
+  for (int j = 0; j < recipe.fade_out; ++j) {
+    const double r = smooth(static_cast<double>(j) / recipe.fade_out);
+    w[static_cast<size_t>(n_total - 1 - j)] = r * r * r;
+  }
 
   // Removing the mean under the window keeps both ends at exactly zero.
   double sum = 0.0;
@@ -337,8 +370,11 @@ std::vector<int> finish(std::vector<double> x, const BankRecipe& recipe, Rng& rn
     energy += x[static_cast<size_t>(n)] * x[static_cast<size_t>(n)];
   }
   const double rms = std::sqrt(energy / n_total);
-  // Level variation of up to +-1 dB: 10^(v/20) by its series.
-  const double level = recipe.level * det_exp(rng.uniform() * (LN10 / 20.0));
+  // Level variation of up to +-spread_db, most grains near the ends of the
+  // range (the sine of a uniform phase): firings differ in strength more
+  // than they agree. 10^(v/20) by its series.
+  const double strength = det_sin(PI / 2.0 * rng.uniform());
+  const double level = recipe.level * det_exp(strength * recipe.spread_db * (LN10 / 20.0));
   const double scale = 127.0 * level / rms;
 
   std::vector<int> v(static_cast<size_t>(n_total), 0);
@@ -397,12 +433,13 @@ void append(std::string& out, const char* fmt, auto... args) {
 std::string grains_source() {
   std::string out;
   out +=
+      "// generated by tools/grains/make_grains from tools/grains/grain_design.cpp; do not edit\n"
+      "//\n"
       "// The nine grain banks of the Halvik 9273 engine sound: 64 grains each of\n"
       "// signed 8-bit samples at 12000 per second, every byte stored XORed with\n"
       "// GRAIN_KEY.\n"
       "//\n"
-      "// Generated by tools/grains/make_grains from the recipe in\n"
-      "// tools/grains/grain_design.cpp. Do not edit; change the recipe and run\n"
+      "// To change them, change the recipe and run\n"
       "//   cmake --build <build dir> --target regenerate_grains\n"
       "#include \"engine_banks.h\"\n";
   for (const BankRecipe& recipe : bank_recipes) {

@@ -10,36 +10,15 @@
 
 #include "engine_sound.h"
 #include "render_convert.h"
+#include "sweep_profile.h"
 #include "wav_writer.h"
-
-namespace {
-
-// Seconds of each part of the sweep; the speed is pushed once per 512
-// samples, as the live audio worker pushes it.
-constexpr float IDLE_S = 4.0f;
-constexpr float RAMP_S = 15.0f;
-constexpr float HOLD_S = 2.0f;
-constexpr int BLOCK = 512;
-
-float rpm_at(float t) {
-  if (t < IDLE_S) return 576.0f;
-  t -= IDLE_S;
-  if (t < RAMP_S) return 576.0f + 1624.0f * (t / RAMP_S);
-  t -= RAMP_S;
-  if (t < HOLD_S) return 2200.0f;
-  t -= HOLD_S;
-  if (t < RAMP_S) return 2200.0f - 1624.0f * (t / RAMP_S);
-  return 576.0f;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: render_sweep OUT.wav\n");
     return 2;
   }
-  const int total = static_cast<int>((IDLE_S * 2.0f + RAMP_S * 2.0f + HOLD_S) * SAMPLE_RATE);
+  const int total = static_cast<int>(SWEEP_TOTAL_S * SAMPLE_RATE);
   std::vector<int16_t> pcm(static_cast<size_t>(total));
   EngineSound engine;
   engine_init(&engine);
@@ -47,7 +26,7 @@ int main(int argc, char** argv) {
   int peak = 0;
   int full_scale = 0;
   for (int n = 0; n < total; ++n) {
-    if (n % BLOCK == 0) engine_set_rpm(&engine, rpm_at(static_cast<float>(n) / SAMPLE_RATE));
+    if (n % SWEEP_BLOCK == 0) engine_set_rpm(&engine, sweep_rpm_at(static_cast<float>(n) / SAMPLE_RATE));
     const int16_t s = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
     pcm[static_cast<size_t>(n)] = s;
     const int a = s < 0 ? -s : s;
