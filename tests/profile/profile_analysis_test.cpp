@@ -2,7 +2,6 @@
 // rate, jitter and pulse energies, tones, amplitude-modulated tones, white
 // noise, a run-up; reading and resampling real files; the picture.
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cairo.h>
 
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "profile_analysis.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -192,19 +192,10 @@ TEST(ProfileTrack, WarpingAConstantTrackLeavesTheSignalAlone) {
   for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], static_cast<double>(x[6000 + i])) << i;
 }
 
-// A temporary folder removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/profile_test_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 TEST(ProfileAudio, ReadsAnyRateAndChannelCountTo12kHzMonoAndFailsCleanly) {
-  TempDir dir;
-  const std::string path = dir.path + "/stereo.flac";
+  test_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = (dir / "stereo.flac").string();
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 2;
@@ -231,7 +222,7 @@ TEST(ProfileAudio, ReadsAnyRateAndChannelCountTo12kHzMonoAndFailsCleanly) {
   EXPECT_NEAR(m.rms * std::sqrt(2.0), 0.4, 0.004);
 
   // Written back as 16-bit WAV and read again: the same signal to 16 bits.
-  const std::string wav = dir.path + "/back.wav";
+  const std::string wav = (dir / "back.wav").string();
   ASSERT_EQ(profile_write_wav16(wav.c_str(), x, &error), 1) << error;
   std::vector<float> y;
   ASSERT_EQ(profile_read_audio(wav.c_str(), &y, &error), 1) << error;
@@ -241,25 +232,24 @@ TEST(ProfileAudio, ReadsAnyRateAndChannelCountTo12kHzMonoAndFailsCleanly) {
   // What a failure leaves: 0, an empty signal and a reason.
   x.assign(5, 1.0f);
   error.clear();
-  EXPECT_EQ(profile_read_audio((dir.path + "/missing.wav").c_str(), &x, &error), 0);
+  EXPECT_EQ(profile_read_audio((dir / "missing.wav").c_str(), &x, &error), 0);
   EXPECT_TRUE(x.empty());
   EXPECT_NE(error.find("missing.wav"), std::string::npos);
-  const std::string junk = dir.path + "/junk.wav";
-  FILE* j = std::fopen(junk.c_str(), "wb");
-  std::fputs("not a sound file at all", j);
-  std::fclose(j);
+  const std::string junk = (dir / "junk.wav").string();
+  test_support::write_text(junk, "not a sound file at all");
   EXPECT_EQ(profile_read_audio(junk.c_str(), &x, &error), 0);
   EXPECT_TRUE(x.empty());
-  EXPECT_EQ(profile_write_wav16((dir.path + "/no/such/dir.wav").c_str(), y, &error), 0);
+  EXPECT_EQ(profile_write_wav16((dir / "no" / "such.wav").c_str(), y, &error), 0);
 }
 
 TEST(ProfileSpectrogram, DrawsOneColumnPerInputSideBySide) {
-  TempDir dir;
+  test_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
   const std::vector<float> a = to_float(pulse_train(30.0, 0.01, {0.5}, 2.0, 5));
   const std::vector<float> b = to_float(pulse_train(60.0, 0.01, {0.5}, 1.0, 6));
   const ProfileTrack ta = profile_track_firing(a, ProfileTrackOptions{});
-  const std::string one = dir.path + "/one.png";
-  const std::string two = dir.path + "/two.png";
+  const std::string one = (dir / "one.png").string();
+  const std::string two = (dir / "two.png").string();
   std::string error;
   ASSERT_EQ(profile_write_spectrogram_png(one.c_str(), {{"a", &a, &ta}}, &error), 1) << error;
   ASSERT_EQ(profile_write_spectrogram_png(two.c_str(), {{"a", &a, &ta}, {"b", &b, nullptr}}, &error), 1) << error;
@@ -277,7 +267,7 @@ TEST(ProfileSpectrogram, DrawsOneColumnPerInputSideBySide) {
   cairo_surface_destroy(s1);
   cairo_surface_destroy(s2);
   EXPECT_EQ(profile_write_spectrogram_png(one.c_str(), {}, &error), 0);
-  EXPECT_EQ(profile_write_spectrogram_png((dir.path + "/no/such.png").c_str(), {{"a", &a, &ta}}, &error), 0);
+  EXPECT_EQ(profile_write_spectrogram_png((dir / "no" / "such.png").c_str(), {{"a", &a, &ta}}, &error), 0);
 }
 
 }  // namespace
