@@ -21,8 +21,8 @@ constexpr int LOW_H = 250;     // 0-500 Hz panel, 2 Hz a pixel
 constexpr int LABEL_H = 22;
 constexpr int GAP = 6;
 constexpr int AXIS_W = 46;
-constexpr double DB_LO = -100.0;
-constexpr double DB_HI = -20.0;
+constexpr double DB_LO = -90.0;
+constexpr double DB_HI = -10.0;
 
 struct Panel {
   int frame;      // samples of signal per column
