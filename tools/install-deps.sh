@@ -14,8 +14,11 @@ run_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenc
 # CPack finds the programs with file(1) and their libraries' packages with
 # dpkg-shlibdeps.
 package_pkgs=("${run_pkgs[@]}" dpkg-dev file)
+# The profile analysis (profile/) is built where its libraries are found;
+# the tests want it.
 test_pkgs=("${package_pkgs[@]}"
            desktop-file-utils appstream lintian
+           libfftw3-dev libsndfile1-dev libsoxr-dev libcairo2-dev
            pulseaudio pulseaudio-utils
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
            dbus dbus-x11 python3-xlib imagemagick
