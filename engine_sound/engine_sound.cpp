@@ -113,12 +113,13 @@ void fire_event(EngineSound* e, const EventShape& s, int cylinder) {
   e->level_drift = e->level_drift * 0.97f + nd * 0.03f;
   const float level = ((s.ja * nl + 1.0f) + (0.09f * e->level_drift) * s.u) * cylinder_level[cylinder];
   const int32_t layer_on[3] = {e->layer_k, e->layer_body, e->layer_bark};
+  const GrainRef* const (*banks)[3] = e->banks != nullptr ? e->banks : engine_banks;
   for (int layer = 0; layer < 3; ++layer) {
     if (layer_on[layer] == 0) continue;
     for (int band = 0; band < 3; ++band) {
       const float g = level * s.weight[band];
       if (g <= 0.0f) continue;
-      const GrainRef& grain = engine_banks[layer][band][draw_grain_index(e)];
+      const GrainRef& grain = banks[layer][band][draw_grain_index(e)];
       GrainVoice& v = e->voices[e->voice_cursor];
       v.data = grain.data;
       v.length = grain.length;
@@ -225,6 +226,8 @@ void engine_set_layers(EngineSound* engine, int k, int body, int bark) {
   engine->layer_body = body != 0 ? 1 : 0;
   engine->layer_bark = bark != 0 ? 1 : 0;
 }
+
+void engine_set_banks(EngineSound* engine, const GrainRef* const banks[3][3]) { engine->banks = banks; }
 
 float engine_generate_sample(EngineSound* engine, float dt) {
   const float step = 12000.0f * dt;

@@ -29,6 +29,8 @@
 
 #include <cstdint>
 
+struct GrainRef;  // engine_banks.h
+
 // Samples per second of the grains and of the output.
 constexpr int SAMPLE_RATE = 12000;
 
@@ -74,6 +76,11 @@ struct EngineSound {
   // voices instead of testing all 32 flags on every sample. It sits in what
   // would otherwise be the record's tail padding. Callers never write it.
   uint32_t sounding;
+  // The nine banks the scheduler starts grains from, layer (K, BODY, BARK)
+  // major and band (low, med, high) minor, 64 entries each; null (as
+  // engine_init leaves it) means the compiled-in banks. Set by
+  // engine_set_banks.
+  const GrainRef* const (*banks)[3];
 };
 
 // Zeroes the record, then: rpm 576, fire_phase 0.96, fire_threshold 1.0,
@@ -92,6 +99,14 @@ void engine_set_running(EngineSound* engine, int request);
 // Layer switches (non-zero means on). They take effect at the next firing
 // event; grains already sounding play to their end.
 void engine_set_layers(EngineSound* engine, int k, int body, int bark);
+
+// Grain banks given at run time instead of the compiled-in ones, for trying
+// out a profile without building it in: `banks` is laid out like
+// engine_banks in engine_banks.h (each of the nine a GrainRef[64] whose
+// grains are stored the same way); null goes back to the compiled-in banks.
+// The caller keeps the table and the grains alive while the record uses
+// them. Takes effect at the next firing event.
+void engine_set_banks(EngineSound* engine, const GrainRef* const banks[3][3]);
 
 // The next output sample, soft-saturated; its magnitude stays below 1/0.35.
 // Exactly 0.0 while the engine is off (or `state` holds no valid state).

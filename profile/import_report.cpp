@@ -1,0 +1,114 @@
+// The import's report picture: the analysis library's spectrograms of the
+// recordings and the preview, with the table of their measures drawn below.
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "profile_import.h"
+
+namespace {
+
+struct SurfaceCloser {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoCloser {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string row(const std::string& label, const ProfileMeasures& m, int cylinders) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%-34s %-11s %6.0f %7.1f %8.0f %8.3f %6.1f %6.1f %8.1f %6.2f %9.2f %9.2f",
+                label.substr(0, 34).c_str(), "", profile_rpm_from_rate(m.rate_hz, cylinders), 20.0 * std::log10(m.rms),
+                m.centroid_hz, m.flatness, m.crest_db, m.h1_share_db, m.harmonic_gap_db, m.depth, m.depth_hp300,
+                m.pulse_cov);
+  std::string s = buf;
+  char window[32];
+  std::snprintf(window, sizeof window, "%.2f-%.2f", m.t0_s, m.t0_s + m.len_s);
+  s.replace(35, std::string(window).size(), window);
+  return s;
+}
+
+}  // namespace
+
+int import_write_report(const std::string& path, const std::vector<ImportRecording>& recordings,
+                        const std::vector<int16_t>& preview, std::string* error) {
+  // The preview at 12000 Hz, full scale 1.0, with its known speed as a track.
+  std::vector<float> p(preview.size());
+  for (size_t i = 0; i < preview.size(); ++i) p[i] = static_cast<float>(preview[i]) / 32767.0f;
+  ProfileTrack preview_track;
+  for (size_t n = 0; n < p.size(); n += static_cast<size_t>(0.05 * PROFILE_RATE)) {
+    preview_track.rate_hz.push_back(profile_rate_from_rpm(import_preview_rpm(n), 4));
+    preview_track.strength.push_back(1.0);
+  }
+
+  std::vector<ProfileSpectrogramInput> inputs;
+  for (const ImportRecording& rec : recordings) inputs.push_back({base_name(rec.input.arg), &rec.x, &rec.track});
+  inputs.push_back({"preview (idle, 480-2200-480 rpm)", &p, &preview_track});
+  const std::string spectrogram = path + ".spectrogram-" + std::to_string(getpid()) + ".png";
+  if (!profile_write_spectrogram_png(spectrogram.c_str(), inputs, error)) return 0;
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> picture(cairo_image_surface_create_from_png(spectrogram.c_str()));
+  std::remove(spectrogram.c_str());
+  if (cairo_surface_status(picture.get()) != CAIRO_STATUS_SUCCESS) {
+    if (error != nullptr) *error = path + ": the spectrogram could not be drawn";
+    return 0;
+  }
+
+  std::vector<std::string> lines;
+  char head[256];
+  std::snprintf(head, sizeof head, "%-34s %-11s %6s %7s %8s %8s %6s %6s %8s %6s %9s %9s", "recording", "window s",
+                "rpm", "RMS dB", "centr Hz", "flatness", "crest", "H1 dB", "H/gap dB", "depth", "depth>300",
+                "pulse CoV");
+  lines.push_back(head);
+  for (const ImportRecording& rec : recordings) {
+    const double duration = profile_duration(rec.x);
+    for (double t = 0.5; t + 1.0 <= duration + 1e-9; t += 1.0) {
+      lines.push_back(row(base_name(rec.input.arg), profile_measure_window(rec.x, t, 1.0, rec.track), rec.cylinders));
+    }
+  }
+  lines.push_back(row("preview idle", profile_measure_window(p, 7.0, 1.0, preview_track), 4));
+  for (double rpm : {800.0, 1200.0, 1600.0, 2000.0}) {
+    // The 1 s of the run up centred where it passes the speed.
+    const double t = IMPORT_PREVIEW_IDLE / static_cast<double>(PROFILE_RATE) + IMPORT_PREVIEW_GLIDE_S +
+                     (rpm - 480.0) / 1720.0 * IMPORT_PREVIEW_RAMP_S - 0.5;
+    char label[64];
+    std::snprintf(label, sizeof label, "preview run up at %.0f rpm", rpm);
+    lines.push_back(row(label, profile_measure_window(p, t, 1.0, preview_track), 4));
+  }
+
+  const int line_h = 16;
+  const int pic_w = cairo_image_surface_get_width(picture.get());
+  const int pic_h = cairo_image_surface_get_height(picture.get());
+  const int table_w = 1180;
+  const int width = std::max(pic_w, table_w);
+  const int height = pic_h + 16 + line_h * static_cast<int>(lines.size()) + 12;
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  std::unique_ptr<cairo_t, CairoCloser> cr(cairo_create(surface.get()));
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_paint(cr.get());
+  cairo_set_source_surface(cr.get(), picture.get(), 0, 0);
+  cairo_paint(cr.get());
+  cairo_select_font_face(cr.get(), "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr.get(), 12.0);
+  cairo_set_source_rgb(cr.get(), 0, 0, 0);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    cairo_move_to(cr.get(), 8, pic_h + 16 + line_h * static_cast<double>(i) + 12);
+    cairo_show_text(cr.get(), lines[i].c_str());
+  }
+  cairo_surface_flush(surface.get());
+  const std::string temp = path + ".tmp-" + std::to_string(getpid()) + ".png";
+  if (cairo_surface_write_to_png(surface.get(), temp.c_str()) != CAIRO_STATUS_SUCCESS ||
+      std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    if (error != nullptr) *error = path + ": cannot be written";
+    return 0;
+  }
+  return 1;
+}

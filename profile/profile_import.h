@@ -1,0 +1,212 @@
+// profile_import: grain banks cut from recordings of a real engine.
+//
+// ABOUT
+//   Turns one or more recordings of an engine (steady or with the speed
+//   changing) into the nine grain banks the synthesiser plays, in the same
+//   stored form as the compiled-in ones, so that they can be heard at once
+//   (the synthesiser runs on banks given at run time, engine_set_banks) and
+//   built in later (the text of an engine_grains.cpp).
+//
+//   1. Reading (import_read_recording). Any file libsndfile reads, checked
+//      before anything else: it must be readable, complete (a cut-off file
+//      may lack up to 0.05 s, which packaged sounds often do by a few bytes
+//      of header arithmetic), at least 2 s long, not silent (peak above
+//      -60 dBFS) and clipped on at most 1 % of its samples. Then brought to
+//      12000 Hz mono (channels averaged, libsoxr).
+//   2. Speed. Given per file (FILE@RPM steady, FILE@RPM1-RPM2 a linear ramp
+//      over the whole file), or tracked from the firing rate (four-stroke,
+//      rpm = rate * 120 / cylinders).
+//   3. Firing events (import_find_events): the onsets of the firing pulses.
+//      An onset score at every sample, log((E_after + e) / (E_before + e))
+//      with E the energy of the first difference of the signal in the 2 ms
+//      after and before the sample (the difference stresses the sharp start
+//      of the knock over the slow rise of the exhaust pulse), is searched for
+//      its highest peaks at least 0.6 firing periods apart; each peak is then
+//      moved back to the first sample of its rise (the first whose difference
+//      reaches 15 % of the rise's largest, and stands clear of the noise
+//      before it). A recording whose firing-rate component of the envelope
+//      is too weak (median modulation depth of its 1 s windows below 0.05) or
+//      that gives fewer than 8 events has no firing pattern.
+//   4. Layers (import_split_layers), on the whole recording before cutting:
+//        BODY  the low part of the spectrum, the exhaust pulse: a zero-phase
+//              low-pass at 400 Hz.
+//        K     the knock: of the rest, the 400-4000 Hz band, weighted by a
+//              transient gain 1 - e_slow / e_fast, where e_fast is the band's
+//              envelope and e_slow the same envelope followed by a causal
+//              8 ms one-pole smoother. At a sharp start e_slow lags and the
+//              gain is near 1; on steady noise the two agree and it is near 0.
+//        BARK  the noisy residual: the recording less BODY less K (the
+//              steady part of the band above 400 Hz and everything above
+//              4000 Hz).
+//      The three add up to the recording exactly.
+//   5. Grains. An event's speed picks its band (below 950 rpm low, 950-1450
+//      med, above 1450 high; events in the synthesiser's crossfades,
+//      950-1050 and 1450-1550 rpm, serve both bands, as both sound there).
+//      Each grain starts at its event and takes its bank's length (K 352,
+//      259, 173; BODY and BARK 353, 225, 150 samples), but never more than
+//      one firing period of its event, and never more than its own band's
+//      length when it is lent to another band: the rest is silence, reached
+//      with the fade-out. Fades: 0.5 ms in (a sharp knock is part of the
+//      sound), 5 ms out (raised cosine squared, so the last millisecond is well below the grain's
+//      peak and a cut never clicks). DC is removed under the fade window, so
+//      the ends stay at zero, and again exactly after rounding to 8 bits.
+//   6. Choosing 64 per bank: the band's events sorted by speed fall into 64
+//      equal runs and each run gives its strongest onset whose three layers
+//      correlate below 0.97 with every grain already chosen ("no two
+//      alike"); then any event of the band left, strongest first. A band
+//      short of 64 takes grains from its neighbour bands, nearest speed
+//      first (shortened with a fade, step 5); if the material is still short,
+//      blends of two chosen firings (cos 30 deg a + sin 30 deg b, and the
+//      other way round) fill the bank.
+//   7. Levels. Within a bank each grain's level is pulled halfway to the
+//      bank's median (at most 1.2 dB off). Every band is scaled to the same
+//      energy per firing as the low band, so the loudness does not jump at a
+//      crossfade. Then one gain for all nine banks, found by rendering
+//      through the synthesiser: the renderer's idle file peaks at -3 dBFS
+//      and no steady speed from 480 to 2200 rpm goes above -1 dBFS (the
+//      renderer's rules: idle peak within -6 to -1 dBFS, never full scale).
+//   8. Output: the text of engine_grains.cpp in its committed form, keyed
+//      with GRAIN_KEY; a preview through the synthesiser; a report picture.
+//
+// USAGE
+//   ImportInput in;
+//   if (!import_parse_input("truck.wav@800-2400", &in, &error)) ...
+//   ImportRecording rec;
+//   if (!import_read_recording(in, ImportOptions{}, &rec, &error)) ...
+//   ImportProfile profile;
+//   if (!import_build_profile({rec}, &profile, &error)) ...
+//   std::string text = import_profile_source(profile);
+//   ImportBanks banks; import_make_banks(profile, &banks);
+//   engine_set_banks(&engine, banks.table);
+//
+// RULES
+//   - Functions that can fail return int 1 on success and 0 on failure, with
+//     one line in *error (when not null) that names the file and says what
+//     is wrong; their outputs are then unspecified and nothing is written.
+//   - Deterministic: the same inputs give the same bytes.
+//   - Not real-time code; single-threaded use per call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine_banks.h"
+#include "profile_analysis.h"
+
+// One recording as given on the command line: FILE, FILE@RPM or
+// FILE@RPM1-RPM2. An argument that names an existing file as a whole is a
+// file; otherwise the text after its last '@' is the speed.
+struct ImportInput {
+  std::string arg;         // as given
+  std::string path;        // the file
+  double rpm_from = 0.0;   // given speed at the start (0: tracked)
+  double rpm_to = 0.0;     // given speed at the end (equal to rpm_from when steady)
+};
+
+// Fills *out from `arg`. Fails for a speed that is not a number from 100 to
+// 10000 rpm (or a ramp whose ends are not).
+int import_parse_input(const std::string& arg, ImportInput* out, std::string* error);
+
+struct ImportOptions {
+  int cylinders = 4;       // four-stroke
+  double min_rpm = 300.0;  // range the firing-rate track searches
+  double max_rpm = 3600.0;
+};
+
+// Layer signals of a recording (step 4), at PROFILE_RATE.
+struct ImportLayers {
+  std::vector<float> knock;
+  std::vector<float> body;
+  std::vector<float> rasp;
+};
+
+struct ImportRecording {
+  ImportInput input;
+  int cylinders = 4;
+  std::vector<float> x;                // 12000 Hz mono
+  ProfileTrack track;                  // tracked, or made from the given speed
+  std::vector<size_t> events;          // onset samples, ascending
+  std::vector<double> event_rpm;       // speed at each event
+  std::vector<double> event_strength;  // onset score of each event
+  ImportLayers layers;
+};
+
+// Step 1: the checked file at 12000 Hz mono.
+int import_read_audio(const std::string& path, std::vector<float>* x, std::string* error);
+
+// The firing rate in Hz at time t of `rec` (given or tracked).
+double import_rate_at(const ImportRecording& rec, double t_s);
+
+// Steps 1-4 for one input: reads, tracks (or takes the given speed), finds the
+// events and splits the layers. Fails when the file is bad or has no firing
+// pattern.
+int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
+                          std::string* error);
+
+// Step 3 on a signal already read: fills rec->events, event_rpm and
+// event_strength from rec->x and the rate (import_rate_at). Returns the
+// median modulation depth of the 1 s windows at the firing rate.
+double import_find_events(ImportRecording* rec);
+
+// Step 4.
+ImportLayers import_split_layers(const std::vector<float>& x);
+
+// Samples per grain by layer (K, BODY, BARK) and band (low, med, high).
+extern const int import_grain_length[3][3];
+extern const char* const import_bank_names[3][3];
+
+// The nine banks: 64 grains of signed 8-bit values each, and for each bank
+// the line that says where its grains came from.
+struct ImportProfile {
+  std::vector<int8_t> grains[3][3][GRAINS_PER_BANK];
+  std::string source[3][3];
+  std::vector<std::string> recordings;  // the inputs as given, for the file's header
+  double idle_peak_dbfs = 0.0;          // the renderer's idle file with these banks
+  double loudest_peak_dbfs = 0.0;       // the loudest steady speed
+  int loudest_rpm = 0;
+};
+
+// Steps 5-7. Fails when the material cannot give 64 distinct grains.
+int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error);
+
+// The banks in the synthesiser's stored form (bytes XORed with GRAIN_KEY)
+// with the table engine_set_banks takes. Not copyable: the table points
+// into the record.
+struct ImportBanks {
+  std::vector<uint8_t> stored[3][3][GRAINS_PER_BANK];
+  GrainRef refs[3][3][GRAINS_PER_BANK];
+  const GrainRef* table[3][3];
+  ImportBanks() = default;
+  ImportBanks(const ImportBanks&) = delete;
+  ImportBanks& operator=(const ImportBanks&) = delete;
+};
+void import_make_banks(const ImportProfile& profile, ImportBanks* out);
+
+// The complete text of an engine_grains.cpp holding the profile, in the
+// committed file's form (its header comment names the recordings).
+std::string import_profile_source(const ImportProfile& profile);
+
+// Writes `text` to `path` through a temporary file next to it, renamed over
+// `path` only when complete.
+int import_write_text(const std::string& path, const std::string& text, std::string* error);
+
+// The preview through the synthesiser with the given banks, as 16-bit
+// samples by the renderer's conversion: the renderer's 8 s idle file (start
+// and 576 rpm), a 1 s glide down to 480 rpm, then 480 -> 2200 rpm in 8 s and
+// back in 8 s, the speed pushed every 512 samples as the live audio does.
+constexpr int IMPORT_PREVIEW_IDLE = 96000;
+constexpr double IMPORT_PREVIEW_GLIDE_S = 1.0;
+constexpr double IMPORT_PREVIEW_RAMP_S = 8.0;
+constexpr size_t IMPORT_PREVIEW_SAMPLES = 96000 + 17 * 12000;
+std::vector<int16_t> import_render_preview(const ImportBanks& banks);
+// The speed of the preview at sample n.
+double import_preview_rpm(size_t n);
+
+// The report picture: the spectrograms of the recordings and of the preview
+// side by side, and under them the analysis table of both (1 s windows of
+// each recording; the preview's idle and its sweep at 800, 1200, 1600 and
+// 2000 rpm). Written through a temporary file next to `path`.
+int import_write_report(const std::string& path, const std::vector<ImportRecording>& recordings,
+                        const std::vector<int16_t>& preview, std::string* error);
