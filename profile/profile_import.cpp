@@ -162,7 +162,8 @@ int import_read_audio(const std::string& path, std::vector<float>* x, std::strin
   float peak = 0.0f;
   for (float v : frames) peak = std::max(peak, std::fabs(v));
   if (!(peak > 0.001f)) {
-    set_error(error, path + ": silent (peak " + db_text(peak) + ", below -60 dBFS)");
+    set_error(error, path + (peak > 0.0f ? ": silent (peak " + db_text(peak) + ", below -60 dBFS)"
+                                         : std::string(": silent (every sample is 0)")));
     return 0;
   }
   // Clipped samples sit at the file's largest magnitude, at full scale.
@@ -342,12 +343,17 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
     out->track = profile_track_firing(out->x, track_options);
   }
   const double depth = import_find_events(out);
-  if (out->events.size() < 8 || !(depth >= 0.05)) {
-    char buf[160];
+  if (out->events.size() < 8) {
+    set_error(error, input.path + ": no firing pattern found (only " + std::to_string(out->events.size()) +
+                         " firing pulses)");
+    return 0;
+  }
+  if (!(depth >= 0.05)) {
+    char buf[200];
     std::snprintf(buf, sizeof buf,
-                  ": no firing pattern found (%zu firing events, the envelope's pulsing at the firing rate %.2f; "
-                  "an engine gives 0.05 or more)",
-                  out->events.size(), depth);
+                  ": no firing pattern found (its loudness pulses at the firing rate with a depth of %.2f; "
+                  "an engine's with 0.05 or more)",
+                  depth);
     set_error(error, input.path + buf);
     return 0;
   }

@@ -477,4 +477,61 @@ TEST(EngineIdentity, MatchesThePlainFormBitForBit) {
   EXPECT_EQ(compared, 1200L * 512);
 }
 
+// Banks given at run time: copies of the compiled-in grains play the same
+// samples to the last bit; other banks are what the voices then read, from
+// the next firing on; null goes back to the compiled-in banks.
+TEST(EngineBanks, RunTimeBanksPlayInPlaceOfTheCompiledIn) {
+  std::vector<std::vector<uint8_t>> bytes;
+  GrainRef copies[3][3][GRAINS_PER_BANK];
+  const GrainRef* table[3][3];
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+        const GrainRef& g = engine_banks[layer][band][k];
+        bytes.emplace_back(g.data, g.data + g.length);
+        copies[layer][band][k] = {bytes.back().data(), g.length};
+      }
+      table[layer][band] = copies[layer][band];
+    }
+  }
+  EngineSound own = started(), given = started();
+  engine_set_banks(&given, table);
+  for (int n = 0; n < 200000; ++n) {
+    if (n % 512 == 0 && n >= 40000) {
+      const float rpm = 480.0f + static_cast<float>((n - 40000) % 160000) * 0.011f;
+      engine_set_rpm(&own, rpm);
+      engine_set_rpm(&given, rpm);
+    }
+    const float a = engine_generate_sample(&own, DT);
+    const float b = engine_generate_sample(&given, DT);
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "sample " << n;
+  }
+
+  // Every grain one loud click: the output is made of it alone.
+  static const uint8_t click[1] = {static_cast<uint8_t>(100 ^ GRAIN_KEY)};
+  GrainRef clicks[GRAINS_PER_BANK];
+  for (GrainRef& g : clicks) g = {click, 1};
+  const GrainRef* click_table[3][3];
+  for (auto& row : click_table)
+    for (auto& bank : row) bank = clicks;
+  EngineSound e = started();
+  engine_set_banks(&e, click_table);
+  int sounding_calls = 0;
+  for (int n = 0; n < 31200 + 12000; ++n) {
+    if (engine_generate_sample(&e, DT) != 0.0f) ++sounding_calls;
+    for (const GrainVoice& v : e.voices) {
+      if (v.active) {
+        ASSERT_EQ(v.data, click);
+      }
+    }
+  }
+  // One call per firing (three one-sample grains each): about 19 a second.
+  EXPECT_GT(sounding_calls, 60);
+  EXPECT_LT(sounding_calls, 90);
+  engine_set_banks(&e, nullptr);
+  for (int n = 0; n < 2000; ++n) engine_generate_sample(&e, DT);
+  // The grain started last.
+  EXPECT_GE(bank_of(e.voices[(e.voice_cursor + ENGINE_VOICES - 1) % ENGINE_VOICES]), 0);
+}
+
 }  // namespace

@@ -1,0 +1,267 @@
+// The real engine_sound_import: what it prints for good recordings, the
+// files it writes, and every kind of bad input refused with one line that
+// names the file, exit status 1 and nothing written.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "engine_sound.h"
+#include "profile_import.h"
+#include "render_convert.h"
+#include "test_files.h"
+
+namespace {
+
+using test_files::entries;
+using test_files::read_bytes;
+using test_files::TempDir;
+namespace fs = test_files::fs;
+
+const std::string TRUCK = std::string(PROFILE_FIXTURES) + "/opensfx_25_truck_pull_away.wav";
+const std::string BUS = std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_start.wav";
+
+struct RunResult {
+  int exit_status = -1;  // -1: did not exit normally or not within the limit
+  std::string out;
+  std::string err;
+};
+
+long long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Runs the program with its output and error streams on pipes (so neither is
+// a terminal), for at most two minutes.
+RunResult run_import(std::vector<std::string> args) {
+  RunResult result;
+  std::string program = ENGINE_SOUND_IMPORT_PATH;
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
+  if (pipe(err_pipe) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (child < 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  const long long deadline = now_ms() + 120000;
+  bool timed_out = false;
+  while (open_pipes > 0) {
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  if (timed_out) kill(child, SIGKILL);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && !timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  return result;
+}
+
+// A 16-bit WAV file through libsndfile.
+void write_wav(const fs::path& path, const std::vector<float>& x, int rate, int channels) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(sf_write_float(f, x.data(), static_cast<sf_count_t>(x.size())), static_cast<sf_count_t>(x.size()));
+  sf_close(f);
+}
+
+// The project's idle render, `seconds` long, as 12000 Hz floats.
+std::vector<float> own_render(double seconds) {
+  EngineSound e;
+  engine_init(&e);
+  engine_set_rpm(&e, 576.0f);
+  engine_set_running(&e, 1);
+  std::vector<float> x(static_cast<size_t>(seconds * 12000));
+  for (float& v : x) v = render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
+  return x;
+}
+
+TEST(ImportProgram, FixturesGiveOneLinePerRecordingAndPerBankAndTheThreeFiles) {
+  TempDir dir;
+  const std::string out = (dir / "mine.cpp").string();
+  const std::string preview = (dir / "mine.wav").string();
+  const std::string report = (dir / "mine.png").string();
+  const RunResult r =
+      run_import({"--min-rpm", "800", "--out", out, "--preview", preview, "--report", report, TRUCK, BUS});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "progress goes only to a terminal";
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t end = r.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the output ends with a newline";
+    lines.push_back(r.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 11u) << r.out;
+  const std::regex recording(R"((.+): (\d+) firing events, (\d+)-(\d+) rpm \(median (\d+)\))");
+  const std::string files[2] = {TRUCK, BUS};
+  for (int i = 0; i < 2; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[static_cast<size_t>(i)], m, recording)) << lines[static_cast<size_t>(i)];
+    EXPECT_EQ(m[1].str(), files[i]);
+    EXPECT_GT(std::stoi(m[2].str()), 100);
+    EXPECT_LE(std::stoi(m[3].str()), std::stoi(m[5].str()));
+    EXPECT_LE(std::stoi(m[5].str()), std::stoi(m[4].str()));
+  }
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      const std::string& line = lines[static_cast<size_t>(2 + layer * 3 + band)];
+      EXPECT_EQ(line.rfind(std::string(import_bank_names[layer][band]) + ": 64 grains: ", 0), 0u) << line;
+      EXPECT_NE(line.find("firings of the"), std::string::npos) << line;
+    }
+  }
+  // The fixtures hold little below 950 rpm: the low banks say they borrowed.
+  EXPECT_NE(lines[2].find("from the med band (too little material in the low band; shortened with a fade)"),
+            std::string::npos)
+      << lines[2];
+
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"mine.cpp", "mine.wav", "mine.png"}));
+  const std::vector<uint8_t> text = read_bytes(out);
+  EXPECT_EQ(std::string(text.begin(), text.begin() + 20), "// The nine grain ba");
+  EXPECT_EQ(read_bytes(preview).size(), 44 + 2 * IMPORT_PREVIEW_SAMPLES);
+  const std::vector<uint8_t> png = read_bytes(report);
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+
+  // The same inputs give the same bytes.
+  const std::string again = (dir / "again.cpp").string();
+  ASSERT_EQ(run_import({"--min-rpm", "800", "--out", again, TRUCK, BUS}).exit_status, 0);
+  EXPECT_TRUE(read_bytes(again) == text);
+}
+
+TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
+  TempDir in;
+  // Not audio at all.
+  test_files::write_bytes(in / "notes.wav", {'h', 'e', 'l', 'l', 'o', '\n'});
+  // A real recording cut off after 100000 of its 254164 bytes.
+  std::vector<uint8_t> bus = read_bytes(BUS);
+  bus.resize(100000);
+  test_files::write_bytes(in / "cut.wav", bus);
+  // 1.5 s of the project's own idle, stereo at 44.1 kHz.
+  {
+    const std::vector<float> x = profile_resample(own_render(4.0), 12000, 44100);
+    std::vector<float> stereo;
+    for (size_t i = 3 * 44100 / 2; i < 3 * 44100; ++i) {
+      stereo.push_back(x[i]);
+      stereo.push_back(x[i]);
+    }
+    write_wav(in / "short.wav", stereo, 44100, 2);
+  }
+  write_wav(in / "silent.wav", std::vector<float>(3 * 44100, 0.0f), 44100, 1);
+  {
+    // The idle render four times too loud: its pulses flattened at full scale.
+    std::vector<float> x = own_render(4.0);
+    for (float& v : x) v = std::clamp(4.0f * v, -1.0f, 1.0f);
+    write_wav(in / "clipped.wav", x, 12000, 1);
+  }
+  {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> x(3 * 44100);
+    for (float& v : x) v = noise(rng);
+    write_wav(in / "hiss.wav", x, 44100, 1);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265 * 110.0 * i / 44100.0));
+    write_wav(in / "hum.wav", x, 44100, 1);
+  }
+  const std::string n = (in / "notes.wav").string(), c = (in / "cut.wav").string(), s = (in / "short.wav").string(),
+                    q = (in / "silent.wav").string(), k = (in / "clipped.wav").string(),
+                    h = (in / "hiss.wav").string(), m = (in / "hum.wav").string(), g = (in / "gone.wav").string();
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string names;  // the file the message names
+    std::string says;
+  };
+  const Case cases[] = {
+      {{n}, n, "not a readable audio file"},
+      {{g}, g, "not a readable audio file"},
+      {{c}, c, "truncated"},
+      {{s}, s, "too short (1.50 s; at least 2 s are needed)"},
+      {{q}, q, "silent"},
+      {{k}, k, "clipped"},
+      {{h}, h, "no firing pattern found"},
+      {{m}, m, "no firing pattern found"},
+      {{BUS + "@fast"}, BUS, "the speed 'fast' after '@' is not a number from 100 to 10000 rpm"},
+      {{BUS + "@50"}, BUS, "the speed '50' after '@' is not a number from 100 to 10000 rpm"},
+      {{BUS + "@800-12000"}, BUS, "the speed '800-12000' after '@' is not two numbers from 100 to 10000 rpm"},
+      // A good recording first changes nothing.
+      {{BUS, s}, s, "too short"},
+  };
+  for (const Case& bad : cases) {
+    TempDir out;
+    std::vector<std::string> args = {"--out",    (out / "p.cpp").string(), "--preview", (out / "p.wav").string(),
+                                     "--report", (out / "p.png").string()};
+    args.insert(args.end(), bad.inputs.begin(), bad.inputs.end());
+    const RunResult r = run_import(args);
+    SCOPED_TRACE(bad.inputs.back());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("engine_sound_import: " + bad.names + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(bad.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(entries(out.path()).empty());
+    std::printf("%s\n", r.err.substr(0, r.err.size() - 1).c_str());
+  }
+}
+
+}  // namespace
