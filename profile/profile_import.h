@@ -50,14 +50,17 @@
 //      sound), 5 ms out (raised cosine squared, so the last millisecond is well below the grain's
 //      peak and a cut never clicks). DC is removed under the fade window, so
 //      the ends stay at zero, and again exactly after rounding to 8 bits.
-//   6. Choosing 64 per bank: the band's events sorted by speed fall into 64
-//      equal runs and each run gives its strongest onset whose three layers
-//      correlate below 0.97 with every grain already chosen ("no two
-//      alike"); then any event of the band left, strongest first. A band
-//      short of 64 takes grains from its neighbour bands, nearest speed
-//      first (shortened with a fade, step 5); if the material is still short,
-//      blends of two chosen firings (cos 30 deg a + sin 30 deg b, and the
-//      other way round) fill the bank.
+//   6. Choosing 64 per bank, each bank on its own: the band's events sorted
+//      by speed fall into 64 equal runs and each run gives its strongest
+//      onset whose grain correlates below 0.97 with every grain already in
+//      the bank ("no two alike"; the grain checks allow up to 0.98); then any
+//      event of the band left, strongest first. A bank short of 64 takes
+//      grains from its neighbour bands, nearest speed first (shortened with a
+//      fade, step 5); if the material is still short, blends of two chosen
+//      firings (cos 30 deg a + sin 30 deg b, and the other way round) fill
+//      it. (The synthesiser's own idle render, for one, holds only 32
+//      different grains per bank: its grain index is the low six bits of a
+//      generator stepped six times per firing.)
 //   7. Levels. Within a bank each grain's level is pulled halfway to the
 //      bank's median (at most 1.2 dB off). Every band is scaled to the same
 //      energy per firing as the low band, so the loudness does not jump at a
