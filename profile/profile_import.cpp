@@ -19,6 +19,7 @@
 #include <set>
 
 #include "engine_sound.h"
+#include "file_replace.h"
 #include "render_convert.h"
 
 const int import_grain_length[3][3] = {{352, 259, 173}, {353, 225, 150}, {353, 225, 150}};
@@ -251,7 +252,7 @@ double import_find_events(ImportRecording* rec) {
   std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(scores.size() / 2), scores.end());
   const double typical = scores[scores.size() / 2];
   for (size_t p : chosen) {
-    if (score[p] < 0.4 * typical) continue;
+    if (score[p] < 0.25 * typical) continue;
     // Back to the first sample of the rise.
     double rise = 0.0, noise = 0.0;
     for (size_t i = p; i < p + W; ++i) rise = std::max(rise, std::fabs(d[i]));
@@ -268,9 +269,33 @@ double import_find_events(ImportRecording* rec) {
     // The difference at i is the step from i - 1 to i: the first moved sample.
     onset = onset > 0 ? onset - 1 : onset;
     rec->events.push_back(onset);
-    rec->event_rpm.push_back(
-        profile_rpm_from_rate(import_rate_at(*rec, static_cast<double>(onset) / PROFILE_RATE), rec->cylinders));
     rec->event_strength.push_back(score[p]);
+  }
+  // Each event's speed. Given: the given speed. Tracked: from the firings'
+  // own spacing within 0.1 s of it, which follows a change of speed more
+  // closely than the track's 0.4 s frames; the track's rate where the
+  // spacing there is not one firing period (a missed or an extra firing).
+  const size_t near = PROFILE_RATE / 10;
+  for (size_t i = 0; i < rec->events.size(); ++i) {
+    const double t = static_cast<double>(rec->events[i]) / PROFILE_RATE;
+    const double track_rate = import_rate_at(*rec, t);
+    double rate = track_rate;
+    if (rec->input.rpm_from <= 0.0) {
+      size_t a = i, b = i;
+      while (a > 0 && rec->events[i] - rec->events[a - 1] <= near) --a;
+      while (b + 1 < rec->events.size() && rec->events[b + 1] - rec->events[i] <= near) ++b;
+      if (a == i && i > 0) --a;
+      if (b == i && i + 1 < rec->events.size()) ++b;
+      bool regular = b > a;
+      for (size_t j = a; j < b && regular; ++j) {
+        const double interval = static_cast<double>(rec->events[j + 1] - rec->events[j]) / PROFILE_RATE;
+        regular = interval * track_rate > 0.7 && interval * track_rate < 1.4;
+      }
+      if (regular) {
+        rate = static_cast<double>(b - a) * PROFILE_RATE / static_cast<double>(rec->events[b] - rec->events[a]);
+      }
+    }
+    rec->event_rpm.push_back(profile_rpm_from_rate(rate, rec->cylinders));
   }
   // The firing pattern: how strongly the envelope pulses at the firing rate.
   std::vector<double> depths;
@@ -829,17 +854,18 @@ std::string import_profile_source(const ImportProfile& profile) {
   return out;
 }
 
+namespace {
+
+bool write_string(std::FILE* file, const void* context) {
+  const std::string& text = *static_cast<const std::string*>(context);
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+}  // namespace
+
 int import_write_text(const std::string& path, const std::string& text, std::string* error) {
-  const std::string temp = path + ".tmp-" + std::to_string(getpid());
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) {
-    set_error(error, path + ": cannot be written (" + std::strerror(errno) + ")");
-    return 0;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    set_error(error, path + ": cannot be written (" + std::strerror(errno) + ")");
-    std::remove(temp.c_str());
+  if (!file_replace(path.c_str(), write_string, &text)) {
+    set_error(error, path + ": cannot be written");
     return 0;
   }
   return 1;

@@ -24,7 +24,12 @@
 //      its highest peaks at least 0.6 firing periods apart; each peak is then
 //      moved back to the first sample of its rise (the first whose difference
 //      reaches 15 % of the rise's largest, and stands clear of the noise
-//      before it). A recording whose firing-rate component of the envelope
+//      before it); peaks weaker than a quarter of the median onset score
+//      are left out (what fills the gap where a firing was missed). An
+//      event's speed is the given one, or, tracked, the firings' own spacing
+//      within 0.1 s of it (closer to a change of speed than the track's
+//      0.4 s frames), the track's where that spacing is not one period.
+//      A recording whose firing-rate component of the envelope
 //      is too weak (median modulation depth of its 1 s windows below 0.05) or
 //      that gives fewer than 8 events has no firing pattern.
 //   4. Layers (import_split_layers), on the whole recording before cutting:

@@ -22,14 +22,14 @@
 #include "engine_sound.h"
 #include "profile_import.h"
 #include "render_convert.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace {
 
-using test_files::entries;
-using test_files::read_bytes;
-using test_files::TempDir;
-namespace fs = test_files::fs;
+using test_support::entries;
+using test_support::read_bytes;
+using test_support::TempDir;
+namespace fs = test_support::fs;
 
 const std::string TRUCK = std::string(PROFILE_FIXTURES) + "/opensfx_25_truck_pull_away.wav";
 const std::string BUS = std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_start.wav";
@@ -193,11 +193,11 @@ TEST(ImportProgram, FixturesGiveOneLinePerRecordingAndPerBankAndTheThreeFiles) {
 TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
   TempDir in;
   // Not audio at all.
-  test_files::write_bytes(in / "notes.wav", {'h', 'e', 'l', 'l', 'o', '\n'});
+  test_support::write_bytes(in / "notes.wav", {'h', 'e', 'l', 'l', 'o', '\n'});
   // A real recording cut off after 100000 of its 254164 bytes.
   std::vector<uint8_t> bus = read_bytes(BUS);
   bus.resize(100000);
-  test_files::write_bytes(in / "cut.wav", bus);
+  test_support::write_bytes(in / "cut.wav", bus);
   // 1.5 s of the project's own idle, stereo at 44.1 kHz.
   {
     const std::vector<float> x = profile_resample(own_render(4.0), 12000, 44100);

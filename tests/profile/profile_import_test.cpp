@@ -75,10 +75,13 @@ void expect_events_match(const KnownRender& truth, const ImportRecording& rec, s
   double worst_ms = 0.0, worst_rpm = 0.0, sum_ms = 0.0;
   for (size_t i = 0; i < rec.events.size(); ++i) {
     const size_t at = rec.events[i];
-    auto it = std::lower_bound(truth.firings.begin(), truth.firings.end(), at);
-    size_t best = it == truth.firings.end() ? truth.firings.size() - 1 : static_cast<size_t>(it - truth.firings.begin());
-    if (best > 0 && (best == truth.firings.size() || at - truth.firings[best - 1] < truth.firings[best] - at)) --best;
-    const double ms = std::fabs(static_cast<double>(at) - static_cast<double>(truth.firings[best])) / 12.0;
+    // The nearest true firing.
+    const size_t next = static_cast<size_t>(std::lower_bound(truth.firings.begin(), truth.firings.end(), at) -
+                                            truth.firings.begin());
+    size_t best = std::min(next, truth.firings.size() - 1);
+    auto distance = [&](size_t k) { return std::fabs(static_cast<double>(at) - static_cast<double>(truth.firings[k])); };
+    if (next > 0 && distance(next - 1) < distance(best)) best = next - 1;
+    const double ms = distance(best) / 12.0;
     const double rpm_off = std::fabs(rec.event_rpm[i] / truth.rpm[best] - 1.0);
     sum_ms += ms;
     worst_ms = std::max(worst_ms, ms);
