@@ -289,11 +289,14 @@ double import_find_events(ImportRecording* rec) {
       bool regular = b > a;
       for (size_t j = a; j < b && regular; ++j) {
         const double interval = static_cast<double>(rec->events[j + 1] - rec->events[j]) / PROFILE_RATE;
-        regular = interval * track_rate > 0.7 && interval * track_rate < 1.4;
+        regular = interval * track_rate > 0.8 && interval * track_rate < 1.25;
       }
-      if (regular) {
-        rate = static_cast<double>(b - a) * PROFILE_RATE / static_cast<double>(rec->events[b] - rec->events[a]);
-      }
+      const double spaced =
+          regular ? static_cast<double>(b - a) * PROFILE_RATE / static_cast<double>(rec->events[b] - rec->events[a])
+                  : 0.0;
+      // Spacing that disagrees with the track by more than 10 % is stray
+      // onsets between the firings, not a change of speed.
+      if (regular && std::fabs(spaced / track_rate - 1.0) <= 0.1) rate = spaced;
     }
     rec->event_rpm.push_back(profile_rpm_from_rate(rate, rec->cylinders));
   }

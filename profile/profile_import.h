@@ -28,7 +28,8 @@
 //      are left out (what fills the gap where a firing was missed). An
 //      event's speed is the given one, or, tracked, the firings' own spacing
 //      within 0.1 s of it (closer to a change of speed than the track's
-//      0.4 s frames), the track's where that spacing is not one period.
+//      0.4 s frames), the track's where that spacing is not one period
+//      (intervals outside 0.8-1.25 periods, or a mean more than 10 % off).
 //      A recording whose firing-rate component of the envelope
 //      is too weak (median modulation depth of its 1 s windows below 0.05) or
 //      that gives fewer than 8 events has no firing pattern.

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,15 +153,20 @@ TEST(ImportProgram, FixturesGiveOneLinePerRecordingAndPerBankAndTheThreeFiles) {
     at = end + 1;
   }
   ASSERT_EQ(lines.size(), 11u) << r.out;
-  const std::regex recording(R"((.+): (\d+) firing events, (\d+)-(\d+) rpm \(median (\d+)\))");
   const std::string files[2] = {TRUCK, BUS};
   for (int i = 0; i < 2; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[static_cast<size_t>(i)], m, recording)) << lines[static_cast<size_t>(i)];
-    EXPECT_EQ(m[1].str(), files[i]);
-    EXPECT_GT(std::stoi(m[2].str()), 100);
-    EXPECT_LE(std::stoi(m[3].str()), std::stoi(m[5].str()));
-    EXPECT_LE(std::stoi(m[5].str()), std::stoi(m[4].str()));
+    // "FILE: N firing events, LO-HI rpm (median M)", FILE as given.
+    const std::string& line = lines[static_cast<size_t>(i)];
+    ASSERT_EQ(line.rfind(files[i] + ": ", 0), 0u) << line;
+    const std::string rest = line.substr(files[i].size() + 2);
+    int events = 0, lo = 0, hi = 0, median = 0, used = 0;
+    ASSERT_EQ(std::sscanf(rest.c_str(), "%d firing events, %d-%d rpm (median %d)%n", &events, &lo, &hi, &median, &used),
+              4)
+        << line;
+    EXPECT_EQ(static_cast<size_t>(used), rest.size()) << line;
+    EXPECT_GT(events, 100);
+    EXPECT_LE(lo, median);
+    EXPECT_LE(median, hi);
   }
   for (int layer = 0; layer < 3; ++layer) {
     for (int band = 0; band < 3; ++band) {
