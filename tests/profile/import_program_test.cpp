@@ -113,12 +113,13 @@ RunResult run_import(std::vector<std::string> args) {
   return result;
 }
 
-// A 16-bit WAV file through libsndfile.
-void write_wav(const fs::path& path, const std::vector<float>& x, int rate, int channels) {
+// A sound file through libsndfile (16-bit WAV unless told).
+void write_wav(const fs::path& path, const std::vector<float>& x, int rate, int channels,
+               int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.format = format;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(sf_write_float(f, x.data(), static_cast<sf_count_t>(x.size())), static_cast<sf_count_t>(x.size()));
@@ -192,6 +193,57 @@ TEST(ImportProgram, FixturesGiveOneLinePerRecordingAndPerBankAndTheThreeFiles) {
   const std::string again = (dir / "again.cpp").string();
   ASSERT_EQ(run_import({"--min-rpm", "800", "--out", again, TRUCK, BUS}).exit_status, 0);
   EXPECT_TRUE(read_bytes(again) == text);
+}
+
+// The project's engine after its start-up, `seconds` long at 12000 Hz, the
+// speed going linearly from `from` to `to` rpm.
+std::vector<float> own_running(double seconds, double from, double to) {
+  EngineSound e;
+  engine_init(&e);
+  engine_set_running(&e, 1);
+  while (e.state == ENGINE_STARTING) engine_generate_sample(&e, ENGINE_SOUND_DT);
+  std::vector<float> x(static_cast<size_t>(seconds * 12000));
+  for (size_t n = 0; n < x.size(); ++n) {
+    if (n % 512 == 0) engine_set_rpm(&e, static_cast<float>(from + (to - from) * static_cast<double>(n) / x.size()));
+    x[n] = render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
+  }
+  return x;
+}
+
+std::vector<float> stereo_48k(const std::vector<float>& x12k) {
+  const std::vector<float> x = profile_resample(x12k, 12000, 48000);
+  std::vector<float> stereo;
+  for (float v : x) {
+    stereo.push_back(v);
+    stereo.push_back(v);
+  }
+  return stereo;
+}
+
+TEST(ImportProgram, GivenSpeedsInFlacAndOgg) {
+  // The project's engine, stereo at 48 kHz: a run up as FLAC given as a
+  // ramp, a steady speed as Ogg Vorbis given as one number.
+  TempDir dir;
+  write_wav(dir / "ramp.flac", stereo_48k(own_running(6.0, 800.0, 1800.0)), 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  write_wav(dir / "steady.ogg", stereo_48k(own_running(6.0, 1200.0, 1200.0)), 48000, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  const std::string flac = (dir / "ramp.flac").string() + "@800-1800";
+  const std::string ogg = (dir / "steady.ogg").string() + "@1200";
+  const RunResult r = run_import({flac, ogg});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string first = r.out.substr(0, r.out.find('\n'));
+  const std::string second = r.out.substr(first.size() + 1, r.out.find('\n', first.size() + 1) - first.size() - 1);
+  int events = 0, lo = 0, hi = 0;
+  // The events' speeds are the given ramp's where they lie.
+  ASSERT_EQ(std::sscanf(first.c_str() + flac.size(), ": %d firing events, %d-%d rpm", &events, &lo, &hi), 3) << first;
+  EXPECT_GE(lo, 800);
+  EXPECT_LT(lo, 820);
+  EXPECT_LE(hi, 1800);
+  EXPECT_GT(hi, 1780);
+  // 1300 rpm on average: 43 firings a second.
+  EXPECT_GT(events, 240) << first;
+  EXPECT_EQ(std::sscanf(second.c_str() + ogg.size(), ": %d firing events, 1200-1200 rpm (median 1200)", &events), 1)
+      << second;
+  EXPECT_GT(events, 220) << second;
 }
 
 TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
