@@ -8,6 +8,15 @@
 //   the order of refilling and never repeats or skips a buffer. Between passes
 //   it pauses 1 ms (after a refill) or 4 ms (when nothing was done).
 //
+//   Every device call's result is checked. A buffer the device did not accept
+//   (a failed prepare or write) stays rendered and is offered again on the
+//   next pass, unchanged, before anything newer is rendered, so a passing
+//   fault neither drops a buffer from the rotation nor skips, repeats or
+//   reorders a sound; a done buffer whose unprepare fails is left done and
+//   tried again next pass. The device layer heals a lost
+//   output by itself and keeps the done flags coming meanwhile, so the worker
+//   never waits on anything but its own pause.
+//
 //   Only the device contract of audio_device.h is used here; no platform
 //   header is included, so the same file serves every platform.
 #include "audio_backend_private.h"
@@ -20,31 +29,49 @@ namespace {
 
 constexpr uint32_t BUFFER_BYTES = AUDIO_BUFFER_SAMPLES * sizeof(int16_t);
 
+// Hands rendered buffer i to the device: prepare (unless it still is from a
+// failed write) and write. Returns whether the device took it; if not, the
+// buffer is marked for another try.
+bool queue_buffer(AudioSystem* system, int i) {
+  AudioBufferHeader* header = &system->headers[i];
+  audio_device_header_set_buffer(header, system->buffers[i], BUFFER_BYTES);
+  bool prepared = (audio_device_header_flags(header) & AUDIO_DEVICE_PREPARED) != 0;
+  bool taken = (prepared || audio_device_prepare(system->wave_out, header) == AUDIO_DEVICE_OK) &&
+               audio_device_write(system->wave_out, header) == AUDIO_DEVICE_OK;
+  system->unqueued[i] = taken ? 0 : UNQUEUED_REFUSED;
+  return taken;
+}
+
 // Worker thread. Real-time rule: nothing in a pass allocates, prints, takes a
 // lock other than the snapshot copy inside audio_system_fill_buffer, or calls
-// a toolkit; the device calls only hand a header over.
+// the device calls only hand a header over.
 void audio_thread_proc(AudioSystem* system) {
   for (;;) {
     if (system->running.load() == 0) {
       return;
     }
-    int32_t stall = system->stall_once_ms.load(std::memory_order_relaxed);
-    if (stall != 0) {
-      system->stall_once_ms.store(0, std::memory_order_relaxed);
-      std::this_thread::sleep_for(std::chrono::milliseconds(stall));
-    }
     bool refilled = false;
-    for (int i = 0; i < AUDIO_BUFFER_COUNT; ++i) {
+    bool refused = false;
+    // A buffer the device refused goes first, and nothing newer is rendered
+    // until it is taken, so the queue keeps the order of rendering.
+    for (int i = 0; i < AUDIO_BUFFER_COUNT && !refused; ++i) {
+      if (system->unqueued[i] == UNQUEUED_NOT_RENDERED) audio_system_fill_buffer(system, i);
+      if (system->unqueued[i] != 0) {
+        refused = !queue_buffer(system, i);
+        refilled = refilled || !refused;
+      }
+    }
+    for (int i = 0; i < AUDIO_BUFFER_COUNT && !refused; ++i) {
       AudioBufferHeader* header = &system->headers[i];
       if ((audio_device_header_flags(header) & AUDIO_DEVICE_DONE) == 0) {
         continue;
       }
-      audio_device_unprepare(system->wave_out, header);
+      if (audio_device_unprepare(system->wave_out, header) != AUDIO_DEVICE_OK) {
+        continue;
+      }
       *header = AudioBufferHeader{};
       audio_system_fill_buffer(system, i);
-      audio_device_header_set_buffer(header, system->buffers[i], BUFFER_BYTES);
-      audio_device_prepare(system->wave_out, header);
-      audio_device_write(system->wave_out, header);
+      refused = !queue_buffer(system, i);
       refilled = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(refilled ? 1 : 4));
@@ -106,17 +133,24 @@ AudioSystem* audio_system_create(void) {
 }
 
 int audio_system_start(AudioSystem* system) {
-  if (system == nullptr) {
+  // A system that already holds a device (a second start) is left alone.
+  if (system == nullptr || system->wave_out != nullptr) {
     return 0;
   }
   if (audio_device_open(&system->wave_out) != AUDIO_DEVICE_OK) {
+    system->wave_out = nullptr;
     return 0;
   }
+  // Once the device refuses a buffer, the rest are left for the worker to
+  // render after it has been taken, so the stream stays in order.
+  bool refused = false;
   for (int i = 0; i < AUDIO_BUFFER_COUNT; ++i) {
+    if (refused) {
+      system->unqueued[i] = UNQUEUED_NOT_RENDERED;
+      continue;
+    }
     audio_system_fill_buffer(system, i);
-    audio_device_header_set_buffer(&system->headers[i], system->buffers[i], BUFFER_BYTES);
-    audio_device_prepare(system->wave_out, &system->headers[i]);
-    audio_device_write(system->wave_out, &system->headers[i]);
+    refused = !queue_buffer(system, i);
   }
   system->running.exchange(1);
   try {
@@ -144,18 +178,23 @@ void audio_system_stop(AudioSystem* system) {
   system->running.exchange(0);
   if (system->thread.joinable()) {
     // Waits as long as it takes: the worker's last pass is bounded (four
-    // refills and a short pause), and the device and the record must not go
-    // away while it can still reach them.
+    // refills, device calls that never wait on the device, a short pause),
+    // and the device and the record must not go away while it can reach them.
     system->thread.join();
   }
   if (system->wave_out == nullptr) {
     return;
   }
-  audio_device_reset(system->wave_out);
+  // A reset returns every queued header done, so the unprepares cannot find
+  // one still queued. Without a reset the headers are left as they are and
+  // close abandons them; the handle is dead after close whatever it returns.
+  // Each call returns within a bounded time whatever the sound server does.
+  bool reset = audio_device_reset(system->wave_out) == AUDIO_DEVICE_OK;
   for (int i = 0; i < AUDIO_BUFFER_COUNT; ++i) {
-    if ((audio_device_header_flags(&system->headers[i]) & AUDIO_DEVICE_PREPARED) != 0) {
+    if (reset && (audio_device_header_flags(&system->headers[i]) & AUDIO_DEVICE_PREPARED) != 0) {
       audio_device_unprepare(system->wave_out, &system->headers[i]);
     }
+    system->unqueued[i] = 0;
   }
   audio_device_close(system->wave_out);
   system->wave_out = nullptr;

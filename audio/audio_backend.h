@@ -26,9 +26,18 @@
 //   - create, start, stop and destroy are called from one thread (the
 //     window's main thread); audio_system_set_state may be called from any
 //     thread, any number of times, until destroy.
-//   - audio_system_start is called at most once per system; no other call on
-//     a system may overlap its audio_system_destroy.
-//   - Nothing throws, nothing is retried, nothing is printed or logged.
+//   - audio_system_start on a system that already holds a device returns 0
+//     and changes nothing; no other call on a system may overlap its
+//     audio_system_destroy.
+//   - start, stop and destroy each return within a second whatever the sound
+//     server does (gone, frozen or slow): the device layer never waits on it
+//     for longer than a bounded time.
+//   - When the output is lost (the sound server goes away, the device is
+//     unplugged) the system goes on at its normal pace in silence, and the
+//     device layer reopens the default output by itself; the sound is back
+//     within a second of the server's return. One line on standard error
+//     says the output was lost and one that it is back; nothing else is
+//     printed or logged, and nothing throws.
 #pragma once
 
 #include "vehicle_sound_state.h"
@@ -47,7 +56,10 @@ AudioSystem* audio_system_create(void);
 // Returns 1 when playing. Returns 0, with nothing opened or queued, when the
 // device cannot be opened; returns 0 with the four buffers queued and no
 // worker when the worker thread cannot be started (the device plays them once
-// and falls silent; stop and destroy still close it). Call it at most once.
+// and falls silent; stop and destroy still close it). Returns 0 and changes
+// nothing on a system that already holds a device (started and not stopped).
+// A server that does not answer within half a second counts as a lost output,
+// not as a failure: start returns 1 and the sound comes once it answers.
 int audio_system_start(AudioSystem* system);
 
 // Copies the whole state into the system under its lock; the next refill
@@ -56,7 +68,7 @@ void audio_system_set_state(AudioSystem* system, const VehicleSoundState* state)
 
 // Stops the worker and waits for it to end (its last pass is at most four
 // refills and a pause of a few milliseconds), then resets and closes the
-// device. On a system never started it only clears the running flag; a
+// device, all within a second whatever the sound server does. On a system never started it only clears the running flag; a
 // second call changes nothing.
 void audio_system_stop(AudioSystem* system);
 

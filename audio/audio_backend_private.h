@@ -26,11 +26,16 @@ struct AudioSystem {
   std::atomic<int32_t> running;                              // 1 while the worker is to go on
   VehicleSoundState snapshot;                                // the state as last handed in
   EngineSound engine;                                        // driven only by this system
-  // Test hook: when non-zero, the worker's next pass first sleeps this many
-  // milliseconds and clears it, so a test can make the worker late once and
-  // provoke a real underrun. One relaxed load per pass.
-  std::atomic<int32_t> stall_once_ms;
+  // Non-zero while buffer i is not with the device: UNQUEUED_REFUSED when it
+  // is rendered but its prepare or write failed, UNQUEUED_NOT_RENDERED when
+  // start stopped at an earlier refused buffer. The worker deals with these
+  // first, in index order, so the rotation keeps all four buffers in order.
+  // Touched by whoever owns the headers.
+  uint8_t unqueued[AUDIO_BUFFER_COUNT];
 };
+
+constexpr uint8_t UNQUEUED_REFUSED = 1;
+constexpr uint8_t UNQUEUED_NOT_RENDERED = 2;
 
 // The output stage: one 16-bit value for x = sample * gain, by the soft clip
 // x / (1 + 0.18 |x|) and truncation toward zero; never -32768.

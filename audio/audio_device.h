@@ -45,11 +45,17 @@
 //   - The done flag of a written header is set exactly once, after the device
 //     has taken the last of its samples, in queue order. Once a header is
 //     done the device never touches it or its samples again.
-//   - A device that stops working for good keeps setting done flags at the
-//     pace the buffers would have played, so a caller polling them is neither
-//     stuck nor spun; the sound is then silence. (The ALSA layer does this
-//     with a clock of its own; on Windows it is what waveOut does.) Nothing
-//     is printed.
+//   - A device that stops working keeps setting done flags at the pace the
+//     buffers would have played, so a caller polling them is neither stuck
+//     nor spun; the sound is then silence. (The ALSA layer does this with a
+//     clock of its own while it reopens the default output in the
+//     background, and plays again from the next buffer written once it is
+//     back; on Windows it is what waveOut does.) The ALSA layer prints one
+//     line on standard error when the output is lost and one when it is
+//     back, nothing else.
+//   - No call waits on the sound server: each returns within a bounded time
+//     (audio_device_open within about half a second, audio_device_close
+//     within about a third of a second) even when the server is frozen.
 //   - audio_device_reset stops playback at once and returns with every queued
 //     header marked done.
 //   - Calls on one device come from one thread at a time; only

@@ -33,7 +33,9 @@ int file_replace(const char* path, FileContentWriter write, const void* context)
     if (file == nullptr && errno != EEXIST) break;
   }
   if (file == nullptr) {
+    const int reason = errno;
     std::free(temp_name);
+    errno = reason;
     return 0;
   }
 
@@ -42,7 +44,10 @@ int file_replace(const char* path, FileContentWriter write, const void* context)
   const bool written = write(file, context);
   const bool closed = std::fclose(file) == 0;
   const bool placed = written && closed && file_platform_move_over(temp_name, path);
+  // The caller reports errno: keep the failing call's reason, not the clean-up's.
+  const int reason = errno;
   if (!placed) std::remove(temp_name);
   std::free(temp_name);
+  errno = reason;
   return placed ? 1 : 0;
 }

@@ -36,8 +36,9 @@ using FileContentWriter = bool (*)(std::FILE* file, const void* context);
 // the temporary file cannot be created (the directory does not exist or
 // cannot be written), when the writer or the close fails, or when the
 // finished file cannot be moved onto `path` (for example because `path`
-// names a directory). After a 0 no temporary file is left behind and
-// whatever was at `path` before is as it was.
+// names a directory). After a 0 no temporary file is left behind, whatever
+// was at `path` before is as it was, and errno holds the failing call's
+// reason.
 //
 // A process killed while inside the call (for example by SIGXFSZ left at its
 // default action) can leave the temporary file behind, never a partial target.

@@ -3,12 +3,18 @@
 // directory. Takes no options; its arguments are ignored.
 //
 // Exit status 0 once the whole file is in place (and one line on standard
-// output says so); 1, with nothing printed, when the sample array cannot be
-// had or the file cannot be written completely. A failed write leaves no
-// partial file and leaves an earlier file of that name untouched.
+// output says so); 1 when the sample array cannot be had or the file cannot
+// be written completely, with one line on standard error naming the file and
+// the system's reason, and nothing on standard output. A failed write leaves
+// no partial file and leaves an earlier file of that name untouched; a
+// file-size limit is an ordinary failed write (SIGXFSZ is ignored, so the
+// limit cannot kill the program with its temporary file still in place).
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine_sound.h"
 #include "render_convert.h"
@@ -20,11 +26,19 @@ namespace {
 constexpr int32_t SAMPLE_COUNT = 96000;
 constexpr const char* OUTPUT_NAME = "halvik_9273_profile_576rpm.wav";
 
+int fail(const char* reason) {
+  std::fprintf(stderr, "engine_sound_render: %s: %s\n", OUTPUT_NAME, reason);
+  return 1;
+}
+
 }  // namespace
 
 int main(int /*argc*/, char** /*argv*/) {
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   int16_t* samples = static_cast<int16_t*>(std::calloc(SAMPLE_COUNT, sizeof(int16_t)));
-  if (samples == nullptr) return 1;
+  if (samples == nullptr) return fail(std::strerror(ENOMEM));
 
   EngineSound engine;
   engine_init(&engine);
@@ -35,8 +49,9 @@ int main(int /*argc*/, char** /*argv*/) {
   }
 
   const int written = wav_write_mono16(OUTPUT_NAME, samples, SAMPLE_COUNT, SAMPLE_RATE);
+  const int reason = errno;
   std::free(samples);
-  if (!written) return 1;
+  if (!written) return fail(std::strerror(reason));
   std::printf("wrote %s\n", OUTPUT_NAME);
   return 0;
 }

@@ -235,9 +235,8 @@ TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
   EXPECT_EQ(system->wave_out, nullptr);
   EXPECT_FALSE(system->thread.joinable());
   EXPECT_EQ(system->running.load(), 0);
-  struct stat st;
-  ASSERT_EQ(stat((dir / "stderr.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  const std::vector<uint8_t> printed = read_bytes(dir / "stderr.txt");
+  EXPECT_EQ(std::string(printed.begin(), printed.end()), "");
   VehicleSoundState on = engine_on_state();
   audio_system_set_state(system, &on);
   audio_system_stop(system);

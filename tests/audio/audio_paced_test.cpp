@@ -7,6 +7,7 @@
 
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
+#include "monitor_capture.h"
 #include "paced_sound_server.h"
 
 using namespace audio_test;
@@ -50,26 +51,38 @@ class PacedTest : public ::testing::Test {
   fs::path capture;
 };
 
-// The worker stalls 300 ms once, longer than everything queued (four buffers,
-// 171 ms), so the device runs dry. Whether the plugin reports the underrun to
-// ALSA (handle_underrun) or just plays silence meanwhile, the stream written
-// goes on with the next buffer: nothing lost, repeated or inserted.
+// The worker is held up 300 ms once (the test holds the snapshot lock, so its
+// next refill waits for it), longer than everything queued (four buffers,
+// 171 ms), so the device runs dry. The sink's monitor must show that silence
+// really was inserted; whether the plugin reports the underrun to ALSA
+// (handle_underrun) or just plays silence meanwhile, the stream written goes
+// on with the next buffer: nothing lost, repeated or inserted.
 TEST_F(PacedTest, UnderrunLeavesTheStreamContinuous) {
   for (const char* slave : {"{ type pulse handle_underrun true }", "{ type pulse handle_underrun false }"}) {
     SCOPED_TRACE(slave);
     fs::remove(capture);
     use_slave(slave);
+    MonitorCapture monitor;
+    ASSERT_TRUE(monitor.start(server.dir() / "monitor.raw"));
     VehicleSoundState on = engine_on_state();
     AudioSystem* system = audio_system_create();
     audio_system_set_state(system, &on);
     ASSERT_EQ(audio_system_start(system), 1);
     ASSERT_TRUE(wait_for_samples(capture, 6 * BLOCK));
-    system->stall_once_ms.store(300);
+    {
+      std::lock_guard<std::mutex> hold(system->lock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     ASSERT_TRUE(wait_for_samples(capture, PAST_STARTUP));
+    monitor.stop();
     audio_system_destroy(system);
     std::vector<int16_t> captured = read_samples(capture);
     ASSERT_GE(captured.size(), PAST_STARTUP);
     EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
+    // At least 50 ms more silence in one stretch than the engine itself has.
+    size_t natural = longest_inner_silence(reference_stream(on, captured.size()));
+    EXPECT_GE(longest_inner_silence(monitor.samples()), natural + SAMPLE_RATE / 20)
+        << "no underrun was heard; the engine's own longest silence is " << natural << " samples";
   }
 }
 

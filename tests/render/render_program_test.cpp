@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -40,7 +41,7 @@ constexpr int RUN_LIMIT_MS = 60000;
 
 struct RunOptions {
   std::vector<std::string> args;
-  rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored when set
+  rlim_t file_size_limit = RLIM_INFINITY;  // SIGXFSZ left at its default: the program ignores it
   bool remove_working_directory = false;   // run in a directory deleted under it
   // Leaves a file under the name the program's first temporary file would
   // take (its process id survives the exec, and its first serial is 0).
@@ -91,7 +92,7 @@ RunResult run_render(const test_files::fs::path& dir, const RunOptions& options 
     if (options.file_size_limit != RLIM_INFINITY) {
       const rlimit bound = {options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &bound) != 0) _exit(122);
-      signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+      signal(SIGXFSZ, SIG_DFL);  // as a shell gives it: the default kills the process
     }
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
@@ -303,7 +304,12 @@ TEST(RenderProgram, StepsOverAStaleTemporaryFileOfTheSameName) {
   EXPECT_EQ(read_bytes(dir / FILE_NAME).size(), 192044u);
 }
 
-TEST(RenderProgramFailure, DeletedWorkingDirectoryExitsOneSilently) {
+// The one line a failure prints on standard error: the file and the reason.
+std::string failure_line(const char* reason) {
+  return std::string("engine_sound_render: ") + FILE_NAME + ": " + reason + "\n";
+}
+
+TEST(RenderProgramFailure, DeletedWorkingDirectoryExitsOneWithTheReason) {
   // Nothing can be created in a directory that has been removed, not even by
   // root, so the file cannot be opened at all.
   TempDir parent;
@@ -315,11 +321,12 @@ TEST(RenderProgramFailure, DeletedWorkingDirectoryExitsOneSilently) {
   const RunResult run = run_render(doomed, options);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, failure_line(std::strerror(ENOENT)));
   EXPECT_FALSE(test_files::fs::exists(doomed));
   EXPECT_TRUE(entries(parent.path()).empty());
 }
 
-TEST(RenderProgramFailure, TargetNameHeldByADirectoryExitsOneSilently) {
+TEST(RenderProgramFailure, TargetNameHeldByADirectoryExitsOneWithTheReason) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_TRUE(test_files::fs::create_directory(dir / FILE_NAME));
@@ -327,6 +334,7 @@ TEST(RenderProgramFailure, TargetNameHeldByADirectoryExitsOneSilently) {
   const RunResult run = run_render(dir.path());
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, failure_line(std::strerror(EISDIR)));
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{FILE_NAME});
   EXPECT_EQ(entries(dir / FILE_NAME), std::set<std::string>{"inside"});
 }
@@ -340,7 +348,7 @@ std::ostream& operator<<(std::ostream& out, const MidwayFailureCase& c) { return
 
 class RenderProgramWriteFailsMidway : public ::testing::TestWithParam<MidwayFailureCase> {};
 
-TEST_P(RenderProgramWriteFailsMidway, ExitsOneAndLeavesNoPartialFile) {
+TEST_P(RenderProgramWriteFailsMidway, ExitsOneWithTheReasonAndLeavesNoPartialFile) {
   const MidwayFailureCase c = GetParam();
   const std::vector<uint8_t> earlier(250000, 0x33);  // longer than the limit: never opened for writing
   for (const bool with_earlier : {false, true}) {
@@ -353,6 +361,7 @@ TEST_P(RenderProgramWriteFailsMidway, ExitsOneAndLeavesNoPartialFile) {
     const RunResult run = run_render(dir.path(), options);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, failure_line(std::strerror(EFBIG)));
     expect_only_earlier(dir.path(), FILE_NAME, with_earlier ? &earlier : nullptr);
   }
 }
@@ -375,6 +384,7 @@ TEST(RenderProgramSizeLimitControl, ALimitWithRoomForTheFileIsNoFailure) {
   const RunResult run = run_render(dir.path(), options);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, MESSAGE);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_bytes(dir / FILE_NAME).size(), 192044u);
 }
 

@@ -4,7 +4,9 @@
 # device. Every test and tool that needs a paced device uses this script.
 #   paced_sound_server.sh start DIR   starts it with DIR (made, mode 700) as its
 #                                     runtime directory and home, waits until it
-#                                     answers, and records its PID in DIR/server.pid
+#                                     answers, and records its PID in DIR/server.pid;
+#                                     a server started there before is ended first,
+#                                     so start again after a kill restarts it
 #   paced_sound_server.sh stop DIR    ends that server by its PID, and removes DIR
 # Clients reach it with XDG_RUNTIME_DIR=DIR (or PULSE_SERVER=unix:DIR/pulse/native)
 # and PULSE_CLIENTCONFIG=DIR/client.conf, which forbids spawning a server of
@@ -18,7 +20,20 @@ case "$1" in
   start)
     mkdir -p "$dir"
     chmod 700 "$dir"
-    if [ -f "$pidfile" ]; then kill "$(cat "$pidfile")" 2>/dev/null || true; fi
+    if [ -f "$pidfile" ]; then
+      # A server started here before (killed, or still running): once it is
+      # gone, or a zombie nobody reaps, its own pid file is stale, and a
+      # zombie would still pass PulseAudio's "already running" check.
+      old=$(cat "$pidfile")
+      kill "$old" 2>/dev/null || true
+      tries=0
+      while [ $tries -lt 50 ]; do
+        case "$(ps -o stat= -p "$old" 2>/dev/null)" in "" | Z*) break ;; esac
+        tries=$((tries + 1))
+        sleep 0.1
+      done
+      rm -f "$dir/pulse/pid"
+    fi
     echo "autospawn = no" >"$dir/client.conf"
     # norewinds=1: without it the null sink can stall at a stream's start.
     XDG_RUNTIME_DIR=$dir HOME=$dir PULSE_CLIENTCONFIG=$dir/client.conf \

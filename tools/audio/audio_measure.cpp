@@ -10,6 +10,13 @@
 //                                   gaps and losses on the sink's monitor.
 //                                   STALL_MS makes the worker late once after
 //                                   2 s, to show that a gap is counted.
+//   audio_measure gone SECONDS      CPU while the sound server is gone (kills
+//                                   the server named by AUDIO_MEASURE_SERVER_PID)
+//   audio_measure frozen            start and close times with that server
+//                                   stopped (SIGSTOP), thawed again after
+//
+// Interrupted (SIGINT, SIGTERM, SIGHUP) the tool ends at once, and every
+// process it started (spinners, the recorder) ends with it.
 //
 // The monitor is recorded with parec (nullsink.monitor). Its samples are bit
 // exact, so the played stream can be compared sample for sample with the
@@ -17,7 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,6 +64,23 @@ double process_cpu_seconds() {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// In a child just forked: the kernel ends it when this tool ends, however the
+// tool ends (interrupted, killed), so no spinner or recorder outlives it.
+void end_with_parent() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) _exit(0);  // the tool is already gone
+}
+
+// An interrupt ends the tool at once; the children go with it.
+void on_interrupt(int) { _exit(130); }
+
+void end_on_interrupt() {
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
 // The sink's monitor, read by parec into memory; each read is stamped with
 // the time it completed, which is when its last sample had been played.
 class MonitorRecorder {
@@ -64,17 +88,19 @@ class MonitorRecorder {
   bool start(int latency_ms) {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string latency = "--latency-msec=" + std::to_string(latency_ms);
-    const char* argv[] = {"parec", "-d", "nullsink.monitor", "--format=s16le", "--rate=12000",
-                          "--channels=1", latency.c_str(), nullptr};
-    int rc = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = fork();
+    if (pid_ == 0) {
+      end_with_parent();
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execlp("parec", "parec", "-d", "nullsink.monitor", "--format=s16le", "--rate=12000",
+             "--channels=1", latency.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
     close(fds[1]);
-    if (rc != 0) {
+    if (pid_ < 0) {
       close(fds[0]);
       return false;
     }
@@ -197,9 +223,10 @@ int measure_cpu(int seconds) {
   audio_system_destroy(system);
   std::printf("cpu: %.3f s of CPU in %.2f s of playback = %.3f %% of one core\n", cpu, wall,
               100.0 * cpu / wall);
-  // Threads in creation order: the caller (here the 20 ms state ticks), any
-  // the ALSA plugin made at open, the device layer's feeder ("audio-feeder"),
-  // the audio worker.
+  // Threads in creation order: the caller (here the 20 ms state ticks), the
+  // device layer's control thread ("audio-control"), its session thread
+  // ("audio-session", which alone calls ALSA), any the ALSA plugin made at
+  // open, the audio worker.
   double tick_seconds = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   for (const auto& [tid, named] : ticks1) {
     long before = ticks0.count(tid) != 0 ? ticks0[tid].second : 0;
@@ -300,6 +327,7 @@ int measure_underruns(int seconds, int stall_ms) {
   for (unsigned c = 0; c < cores; ++c) {
     pid_t pid = fork();
     if (pid == 0) {
+      end_with_parent();
       volatile unsigned long x = 0;
       for (;;) x = x + 1;
     }
@@ -313,7 +341,11 @@ int measure_underruns(int seconds, int stall_ms) {
   audio_system_set_state(system, &s);
   int started = audio_system_start(system);
   for (int tick = 0; started == 1 && tick < seconds * 50; ++tick) {
-    if (tick == 100 && stall_ms > 0) system->stall_once_ms.store(stall_ms);
+    if (tick == 100 && stall_ms > 0) {
+      // Holding the snapshot lock makes the worker's next refill wait.
+      std::lock_guard<std::mutex> hold(system->lock);
+      sleep_ms(stall_ms);
+    }
     audio_system_set_state(system, &s);
     sleep_ms(20);
   }
@@ -368,20 +400,115 @@ int measure_underruns(int seconds, int stall_ms) {
               "%zu samples (%.1f s) matched exactly, %u spinning processes%s\n",
               gaps, gap_samples, losses, lost_samples, matched,
               static_cast<double>(matched) / SAMPLE_RATE, cores, diverged ? ", DIVERGED" : "");
+  // The whole stream heard, from the start-up on, against the reference: it
+  // is the same when nothing was inserted, lost or changed and it lasted.
+  bool whole = gaps == 0 && losses == 0 && !diverged &&
+               matched + SAMPLE_RATE >= static_cast<size_t>(seconds) * SAMPLE_RATE;
+  std::printf("underruns: played stream %s the reference from the start-up\n",
+              whole ? "equals" : "differs from");
+  return 0;
+}
+
+pid_t server_pid() {
+  const char* text = std::getenv("AUDIO_MEASURE_SERVER_PID");
+  return text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
+}
+
+// CPU of this process while the output is gone: plays 2 s, kills the sound
+// server, lets the device notice, then measures SECONDS with the window's
+// 20 ms state ticks going on.
+int measure_gone(int seconds) {
+  pid_t server = server_pid();
+  AudioSystem* system = audio_system_create();
+  VehicleSoundState s = running_state();
+  audio_system_set_state(system, &s);
+  if (server <= 0 || audio_system_start(system) != 1) {
+    std::printf("gone: no server to kill or no device\n");
+    audio_system_destroy(system);
+    return 1;
+  }
+  sleep_ms(2000);
+  kill(server, SIGKILL);
+  sleep_ms(1000);
+  auto ticks0 = thread_ticks();
+  double cpu0 = process_cpu_seconds();
+  Clock::time_point t0 = Clock::now();
+  for (int tick = 0; tick < seconds * 50; ++tick) {
+    audio_system_set_state(system, &s);
+    sleep_ms(20);
+  }
+  double cpu = process_cpu_seconds() - cpu0;
+  double wall = seconds_since(t0, Clock::now());
+  auto ticks1 = thread_ticks();
+  Clock::time_point c0 = Clock::now();
+  audio_system_destroy(system);
+  std::printf("gone: %.3f s of CPU in %.2f s with the server gone = %.3f %% of one core; "
+              "destroy took %.3f s\n",
+              cpu, wall, 100.0 * cpu / wall, seconds_since(c0, Clock::now()));
+  // Session threads come and go (one per reopening try); those ended are not
+  // listed, their time is in the total.
+  double tick_seconds = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& [tid, named] : ticks1) {
+    long before = ticks0.count(tid) != 0 ? ticks0[tid].second : 0;
+    std::printf("  thread %d %-16s %.3f %% of one core\n", tid, named.first.c_str(),
+                100.0 * static_cast<double>(named.second - before) * tick_seconds / wall);
+  }
+  return 0;
+}
+
+// Start and close with the sound server frozen (SIGSTOP): once frozen before
+// start, once frozen while playing. Thaws it again in between and at the end.
+int measure_frozen() {
+  pid_t server = server_pid();
+  if (server <= 0) {
+    std::printf("frozen: no server\n");
+    return 1;
+  }
+  VehicleSoundState s = running_state();
+  kill(server, SIGSTOP);
+  Clock::time_point t0 = Clock::now();
+  AudioSystem* system = audio_system_create();
+  audio_system_set_state(system, &s);
+  int started = audio_system_start(system);
+  double start_seconds = seconds_since(t0, Clock::now());
+  sleep_ms(500);
+  t0 = Clock::now();
+  audio_system_destroy(system);
+  double destroy_seconds = seconds_since(t0, Clock::now());
+  kill(server, SIGCONT);
+  std::printf("frozen before start: start returned %d in %.3f s, destroy took %.3f s\n", started,
+              start_seconds, destroy_seconds);
+  sleep_ms(1000);
+
+  system = audio_system_create();
+  audio_system_set_state(system, &s);
+  started = audio_system_start(system);
+  sleep_ms(1000);
+  kill(server, SIGSTOP);
+  sleep_ms(1000);
+  t0 = Clock::now();
+  audio_system_destroy(system);
+  destroy_seconds = seconds_since(t0, Clock::now());
+  kill(server, SIGCONT);
+  std::printf("frozen while playing: start returned %d, destroy (the window's close) took %.3f s\n",
+              started, destroy_seconds);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  end_on_interrupt();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s cpu SECONDS | latency EVENTS | underruns SECONDS [STALL_MS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s cpu SECONDS | latency EVENTS | underruns SECONDS [STALL_MS] | gone SECONDS | frozen\n", argv[0]);
     return 2;
   }
   int n = argc > 2 ? std::atoi(argv[2]) : 10;
   if (std::strcmp(argv[1], "cpu") == 0) return measure_cpu(n);
   if (std::strcmp(argv[1], "latency") == 0) return measure_latency(n);
   if (std::strcmp(argv[1], "underruns") == 0) return measure_underruns(n, argc > 3 ? std::atoi(argv[3]) : 0);
+  if (std::strcmp(argv[1], "gone") == 0) return measure_gone(n);
+  if (std::strcmp(argv[1], "frozen") == 0) return measure_frozen();
   std::fprintf(stderr, "unknown measurement %s\n", argv[1]);
   return 2;
 }

@@ -1,0 +1,237 @@
+// audio_device_fake: see audio_device_fake.h. One mutex guards the script,
+// the queue and the record; the player thread is the only one that finishes
+// buffers, apart from reset, which finishes all of them at once.
+#include "audio_device_fake.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ERROR_GENERAL = 1;
+constexpr int ERROR_BAD_DEVICE = 2;
+constexpr int ERROR_STILL_PLAYING = 33;
+constexpr int ERROR_UNPREPARED = 34;
+constexpr uint32_t IN_QUEUE = 0x10;
+
+struct Fake {
+  std::mutex mutex;
+  std::condition_variable wake;
+  // Script.
+  Clock::duration period = std::chrono::milliseconds(20);
+  bool fail_open = false;
+  int fail_writes = 0;
+  Clock::duration late = Clock::duration::zero();
+  bool lost = false;
+  bool lost_writes_fail = false;
+  Clock::time_point back_at;
+  // State.
+  bool open = false;
+  bool quit = false;
+  std::deque<AudioBufferHeader*> queue;
+  Clock::time_point head_started;
+  std::thread player;
+  std::vector<FakeBuffer> finished;
+  FakeDeviceCounts counts = {};
+};
+
+Fake& fake() {
+  static Fake instance;
+  return instance;
+}
+
+std::atomic_ref<uint32_t> flags_of(AudioBufferHeader* header) {
+  return std::atomic_ref<uint32_t>(header->flags);
+}
+
+void mark_done(AudioBufferHeader* header) {
+  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
+  flags_of(header).store((flags & ~IN_QUEUE) | AUDIO_DEVICE_DONE, std::memory_order_release);
+}
+
+void update_loss(Fake& f, Clock::time_point now) {
+  if (f.lost && now >= f.back_at) f.lost = false;
+}
+
+void player_proc() {
+  Fake& f = fake();
+  std::unique_lock<std::mutex> lock(f.mutex);
+  while (!f.quit) {
+    Clock::time_point now = Clock::now();
+    update_loss(f, now);
+    if (f.queue.empty()) {
+      f.wake.wait(lock);
+      f.head_started = Clock::now();
+      continue;
+    }
+    Clock::time_point due = f.head_started + f.period + f.late;
+    if (f.lost) due = std::min(due, std::max(f.back_at, now));
+    if (now < due) {
+      f.wake.wait_until(lock, due);
+      continue;
+    }
+    if (now < f.head_started + f.period + f.late) continue;  // woken for the return only
+    AudioBufferHeader* header = f.queue.front();
+    f.queue.pop_front();
+    f.finished.push_back(FakeBuffer{header,
+                                    std::vector<int16_t>(header->data, header->data + header->length_bytes / 2),
+                                    !f.lost, now});
+    mark_done(header);
+    f.head_started += f.period + f.late;
+    if (f.head_started < now - f.period) f.head_started = now;
+    f.late = Clock::duration::zero();
+    f.wake.notify_all();
+  }
+}
+
+}  // namespace
+
+struct AudioDevice {
+  int unused;
+};
+
+void fake_device_reset(std::chrono::milliseconds period) {
+  Fake& f = fake();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  f.period = period;
+  f.fail_open = false;
+  f.fail_writes = 0;
+  f.late = Clock::duration::zero();
+  f.lost = false;
+  f.finished.clear();
+  f.counts = {};
+}
+
+void fake_device_fail_open() {
+  std::lock_guard<std::mutex> guard(fake().mutex);
+  fake().fail_open = true;
+}
+
+void fake_device_fail_writes(int count) {
+  std::lock_guard<std::mutex> guard(fake().mutex);
+  fake().fail_writes = count;
+}
+
+void fake_device_late_once(std::chrono::milliseconds late) {
+  std::lock_guard<std::mutex> guard(fake().mutex);
+  fake().late = late;
+  fake().wake.notify_all();
+}
+
+void fake_device_lose(std::chrono::milliseconds back_after, bool writes_fail) {
+  Fake& f = fake();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  f.lost = true;
+  f.lost_writes_fail = writes_fail;
+  f.back_at = Clock::now() + back_after;
+  f.wake.notify_all();
+}
+
+std::vector<FakeBuffer> fake_device_finished() {
+  std::lock_guard<std::mutex> guard(fake().mutex);
+  return fake().finished;
+}
+
+FakeDeviceCounts fake_device_counts() {
+  Fake& f = fake();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  FakeDeviceCounts c = f.counts;
+  c.queued = static_cast<int>(f.queue.size());
+  return c;
+}
+
+bool fake_device_wait_finished(size_t count, std::chrono::milliseconds limit) {
+  Fake& f = fake();
+  std::unique_lock<std::mutex> lock(f.mutex);
+  return f.wake.wait_for(lock, limit, [&f, count] { return f.finished.size() >= count; });
+}
+
+uint32_t audio_device_header_flags(AudioBufferHeader* header) {
+  return flags_of(header).load(std::memory_order_acquire);
+}
+
+int audio_device_open(AudioDeviceHandle* device) {
+  static AudioDevice the_device;
+  Fake& f = fake();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  if (f.fail_open || f.open) {
+    f.fail_open = false;
+    return ERROR_BAD_DEVICE;
+  }
+  f.open = true;
+  f.quit = false;
+  f.counts.opens += 1;
+  f.player = std::thread(player_proc);
+  *device = &the_device;
+  return AUDIO_DEVICE_OK;
+}
+
+int audio_device_prepare(AudioDeviceHandle device, AudioBufferHeader* header) {
+  if (device == nullptr || header == nullptr || header->data == nullptr) return ERROR_GENERAL;
+  std::lock_guard<std::mutex> guard(fake().mutex);
+  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
+  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
+  flags_of(header).store(flags | AUDIO_DEVICE_PREPARED, std::memory_order_relaxed);
+  return AUDIO_DEVICE_OK;
+}
+
+int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
+  if (device == nullptr || header == nullptr) return ERROR_GENERAL;
+  Fake& f = fake();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  update_loss(f, Clock::now());
+  f.counts.writes += 1;
+  if (f.fail_writes > 0 || (f.lost && f.lost_writes_fail)) {
+    if (f.fail_writes > 0) f.fail_writes -= 1;
+    f.counts.refused_writes += 1;
+    return ERROR_BAD_DEVICE;
+  }
+  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
+  if ((flags & AUDIO_DEVICE_PREPARED) == 0) return ERROR_UNPREPARED;
+  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
+  flags_of(header).store((flags & ~AUDIO_DEVICE_DONE) | IN_QUEUE, std::memory_order_relaxed);
+  f.queue.push_back(header);
+  f.wake.notify_all();
+  return AUDIO_DEVICE_OK;
+}
+
+int audio_device_unprepare(AudioDeviceHandle device, AudioBufferHeader* header) {
+  if (device == nullptr || header == nullptr) return ERROR_GENERAL;
+  std::lock_guard<std::mutex> guard(fake().mutex);
+  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
+  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
+  flags_of(header).store(flags & ~AUDIO_DEVICE_PREPARED, std::memory_order_relaxed);
+  return AUDIO_DEVICE_OK;
+}
+
+int audio_device_reset(AudioDeviceHandle device) {
+  if (device == nullptr) return ERROR_GENERAL;
+  Fake& f = fake();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  f.counts.resets += 1;
+  for (AudioBufferHeader* header : f.queue) mark_done(header);
+  f.queue.clear();
+  f.wake.notify_all();
+  return AUDIO_DEVICE_OK;
+}
+
+int audio_device_close(AudioDeviceHandle device) {
+  if (device == nullptr) return ERROR_GENERAL;
+  Fake& f = fake();
+  {
+    std::lock_guard<std::mutex> guard(f.mutex);
+    f.quit = true;
+    f.wake.notify_all();
+  }
+  f.player.join();
+  std::lock_guard<std::mutex> guard(f.mutex);
+  f.queue.clear();
+  f.open = false;
+  f.counts.closes += 1;
+  return AUDIO_DEVICE_OK;
+}

@@ -1,0 +1,94 @@
+// What the private sound server actually played: its null sink's monitor,
+// recorded by parec into a file, bit exact. Used by the paced suites next to
+// the file plugin's capture, which holds what was written.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_test_support.h"
+#include "paced_sound_server.h"
+
+extern char** environ;
+
+namespace audio_test {
+
+class MonitorCapture {
+ public:
+  // Starts recording into `path` (replaced). Returns whether parec started.
+  bool start(const fs::path& path) {
+    stop();
+    path_ = path;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"parec",        "-d",         "nullsink.monitor",  "--format=s16le",
+                          "--rate=12000", "--channels=1", "--latency-msec=10", nullptr};
+    int rc = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+
+  // Ends parec (it flushes what it holds on SIGTERM) and waits for it.
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      if (wait_exit(pid_, std::chrono::seconds(5)) < 0) {
+        ::kill(pid_, SIGKILL);
+        wait_exit(pid_, std::chrono::seconds(5));
+      }
+      pid_ = -1;
+    }
+  }
+
+  ~MonitorCapture() { stop(); }
+
+  std::vector<int16_t> samples() const { return read_samples(path_); }
+
+  // Waits until the recording holds a non-zero sample at or after sample
+  // `from`, at most `limit`. Returns whether one came.
+  bool wait_for_sound(size_t from, std::chrono::milliseconds limit) const {
+    Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+      std::vector<int16_t> m = samples();
+      if (m.size() > from && std::any_of(m.begin() + static_cast<long>(from), m.end(),
+                                         [](int16_t v) { return v != 0; })) {
+        return true;
+      }
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+ private:
+  fs::path path_;
+  pid_t pid_ = -1;
+};
+
+// The longest stretch of exact zeros strictly inside `s` (between its first
+// and its last non-zero sample): a gap inserted into a sounding stream shows
+// up here, leading and trailing silence do not.
+inline size_t longest_inner_silence(const std::vector<int16_t>& s) {
+  auto first = std::find_if(s.begin(), s.end(), [](int16_t v) { return v != 0; });
+  auto last = std::find_if(s.rbegin(), s.rend(), [](int16_t v) { return v != 0; });
+  if (first == s.end()) return 0;
+  size_t longest = 0, run = 0;
+  for (auto it = first; it != last.base(); ++it) {
+    run = *it == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+}  // namespace audio_test
