@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real engine_sound_gui, driven as a user would drive it.
 
-    gui_e2e.py sound|no_device APP REFERENCE APP_ID
+    gui_e2e.py sound|no_device|frozen_server APP REFERENCE APP_ID
 
 Starts a private X server, a session bus (which starts the accessibility bus
 on demand) and, for "sound", a private PulseAudio server with a paced null
@@ -10,7 +10,9 @@ standalone configuration: for "sound" a file plugin in front of the sound
 server, so the capture holds exactly the samples the program wrote; for
 "no_device" there is no default device at all. The window is read and operated
 through AT-SPI and closed with WM_DELETE_WINDOW, as a window manager's close
-button does. Every service is stopped by this script, whatever the outcome:
+button does. "frozen_server" is "sound" with the sound server stopped
+(SIGSTOP) before the close, which must still end the program within a second.
+Every service is stopped by this script, whatever the outcome:
 the sound server by the shared tests/support/paced_sound_server.sh, the
 others by their own process groups. Every wait is bounded.
 
@@ -214,6 +216,11 @@ def start_session(services, tmp, with_sound):
     return env, capture
 
 
+def server_pid(tmp):
+    with open(os.path.join(tmp, "sound-server", "server.pid")) as f:
+        return int(f.read().strip())
+
+
 class Window:
     """The running program as the accessibility bus shows it."""
 
@@ -380,8 +387,9 @@ def close_window(env, title):
 def run(scenario, app_path, reference_path, app_id, tmp):
     services = Services(tmp)
     app = None
+    frozen_pid = None
     try:
-        env, capture = start_session(services, tmp, scenario == "sound")
+        env, capture = start_session(services, tmp, scenario != "no_device")
         os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
         import pyatspi  # after the session bus exists: it connects on import
 
@@ -422,7 +430,7 @@ def run(scenario, app_path, reference_path, app_id, tmp):
         check(window.text(window.packet_label) == "ESP-NOW navrh: 11 B | SPEED 0 VOL 100 RPM 576",
               "first draft line")
 
-        if scenario == "sound":
+        if scenario != "no_device":
             # The device runs from start-up: silence while the engine is off.
             silent = wait_for(lambda: len(read_capture(capture)) >= 8 * BUFFER and read_capture(capture),
                               10, "the device stream")
@@ -432,7 +440,7 @@ def run(scenario, app_path, reference_path, app_id, tmp):
         window.engine_button.queryAction().doAction(0)
         check(window.engine_button.name == CZECH["stop"], "engine button after a click reads 'Zhasnout motor'")
 
-        if scenario == "sound":
+        if scenario != "no_device":
             reference = array.array("h")
             needed = CHECKED_SECONDS * RATE
             subprocess.run([reference_path, str(needed + 4 * BUFFER), os.path.join(tmp, "ref.raw")],
@@ -502,6 +510,12 @@ def run(scenario, app_path, reference_path, app_id, tmp):
 
         # Close as a window manager would.
         pyatspi.Registry.deregisterEventListener(window.on_text, "object:text-changed:insert")
+        if scenario == "frozen_server":
+            # Frozen long enough for the program to take the silence as a
+            # lost output; the close must not wait on the server either way.
+            frozen_pid = server_pid(tmp)
+            os.kill(frozen_pid, signal.SIGSTOP)
+            time.sleep(0.8)
         close_window(env, CZECH["title"])
         sent = time.monotonic()
         try:
@@ -521,6 +535,8 @@ def run(scenario, app_path, reference_path, app_id, tmp):
         if app is not None and app.poll() is None:
             os.killpg(app.pid, signal.SIGKILL)
             app.wait(timeout=5)
+        if frozen_pid is not None:
+            os.kill(frozen_pid, signal.SIGCONT)
         services.stop()
         for name, what in (("app.log", "output"), ("app.err", "standard error")):
             log = os.path.join(tmp, name)
@@ -532,7 +548,7 @@ def run(scenario, app_path, reference_path, app_id, tmp):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("sound", "no_device"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("sound", "no_device", "frozen_server"):
         print(__doc__, file=sys.stderr)
         return 2
     scenario, app_path, reference_path, app_id = sys.argv[1:]
