@@ -1,14 +1,19 @@
-// engine_generate_sample against its literal twin, per sample, at steady
-// speeds and through a start-up. "x_realtime" is seconds of sound made per
-// second of CPU (printed as a rate, so "10k/s" means ten thousand times real
-// time). After the table, the speed-up of each case: the literal form's CPU
-// time per sample over the real one's, both from this run.
+// The synthesiser's forms side by side at steady speeds and through a
+// start-up: the literal form, the per-sample form engine_generate_sample, and
+// the block form engine_generate_block with 512- and 4096-sample blocks on
+// the baseline (SSE2) kernels and, where the processor has them, the AVX2
+// ones. "x_realtime" is seconds of sound made per second of CPU (printed as a
+// rate, so "10k/s" means ten thousand times real time). After the table, each
+// case's CPU time per sample and its ratio to the literal form's, all from
+// this run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "engine_block.h"
 #include "engine_sound.h"
 #include "engine_sound_plain.h"
 
@@ -16,26 +21,45 @@ namespace {
 
 using GenerateFn = float (*)(EngineSound*, float);
 
-EngineSound running_at(float rpm, GenerateFn generate) {
+EngineSound running_at(float rpm) {
   EngineSound e;
   engine_init(&e);
   engine_set_rpm(&e, rpm);
   engine_set_running(&e, 1);
-  while (e.state == ENGINE_STARTING) generate(&e, ENGINE_SOUND_DT);
-  for (int i = 0; i < 12000; ++i) generate(&e, ENGINE_SOUND_DT);
+  while (e.state == ENGINE_STARTING) engine_generate_sample(&e, ENGINE_SOUND_DT);
+  for (int i = 0; i < 12000; ++i) engine_generate_sample(&e, ENGINE_SOUND_DT);
   return e;
 }
 
-void report(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / SAMPLE_RATE, benchmark::Counter::kIsRate);
+void report(benchmark::State& state, int samples_per_iteration) {
+  const double samples = static_cast<double>(state.iterations()) * samples_per_iteration;
+  state.counters["x_realtime"] = benchmark::Counter(samples / SAMPLE_RATE, benchmark::Counter::kIsRate);
+  state.counters["samples"] = samples_per_iteration;
 }
 
 template <GenerateFn generate>
 void BM_steady(benchmark::State& state) {
-  EngineSound e = running_at(static_cast<float>(state.range(0)), generate);
+  EngineSound e = running_at(static_cast<float>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(generate(&e, ENGINE_SOUND_DT));
-  report(state);
+  report(state, 1);
+}
+
+// range(0): rpm, range(1): block length, range(2): 1 for the AVX2 kernels.
+void BM_steady_block(benchmark::State& state) {
+  if (engine_block_use_avx2(static_cast<int>(state.range(2))) != state.range(2)) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  EngineSound e = running_at(static_cast<float>(state.range(0)));
+  const int length = static_cast<int>(state.range(1));
+  std::vector<float> out(static_cast<size_t>(length));
+  for (auto _ : state) {
+    engine_generate_block(&e, ENGINE_SOUND_DT, out.data(), length);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, length);
+  engine_block_use_avx2(1);
 }
 
 template <GenerateFn generate>
@@ -50,22 +74,46 @@ void BM_startup(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(generate(&e, ENGINE_SOUND_DT));
   }
-  report(state);
+  report(state, 1);
+}
+
+void BM_startup_block(benchmark::State& state) {
+  engine_block_use_avx2(0);
+  EngineSound e;
+  engine_init(&e);
+  engine_set_running(&e, 1);
+  float out[512];
+  for (auto _ : state) {
+    if (e.state != ENGINE_STARTING) {
+      engine_init(&e);
+      engine_set_running(&e, 1);
+    }
+    engine_generate_block(&e, ENGINE_SOUND_DT, out, 512);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  report(state, 512);
+  engine_block_use_avx2(1);
 }
 
 }  // namespace
 
-BENCHMARK(BM_steady<engine_generate_sample>)->Name("fast/steady_rpm")->Arg(576)->Arg(1000)->Arg(1500)->Arg(2200);
-BENCHMARK(BM_steady<plain_engine_generate_sample>)->Name("plain/steady_rpm")->Arg(576)->Arg(1000)->Arg(1500)->Arg(2200);
-BENCHMARK(BM_startup<engine_generate_sample>)->Name("fast/startup");
-BENCHMARK(BM_startup<plain_engine_generate_sample>)->Name("plain/startup");
+BENCHMARK(BM_steady<plain_engine_generate_sample>)->Name("literal/steady_rpm")->Arg(576)->Arg(1000)->Arg(1500)->Arg(2200);
+BENCHMARK(BM_steady<engine_generate_sample>)->Name("sample/steady_rpm")->Arg(576)->Arg(1000)->Arg(1500)->Arg(2200);
+BENCHMARK(BM_steady_block)
+    ->Name("block/steady_rpm")
+    ->ArgNames({"", "len", "avx2"})
+    ->ArgsProduct({{576, 1000, 1500, 2200}, {512, 4096}, {0, 1}});
+BENCHMARK(BM_startup<plain_engine_generate_sample>)->Name("literal/startup");
+BENCHMARK(BM_startup<engine_generate_sample>)->Name("sample/startup");
+BENCHMARK(BM_startup_block)->Name("block/startup/len:512/avx2:0");
 
 namespace {
 
 // The usual console table, remembering each case's CPU time per sample.
-class SpeedupReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  SpeedupReporter() : ConsoleReporter(OO_Tabular) {}
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -74,23 +122,29 @@ class SpeedupReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       std::string name = run.benchmark_name();
       if (run.run_type == Run::RT_Aggregate) name.resize(name.size() - std::string("_median").size());
-      cpu_ns_[name] = run.GetAdjustedCPUTime();
+      const auto samples = run.counters.find("samples");
+      const double per = samples == run.counters.end() ? 1.0 : samples->second.value;
+      ns_per_sample_[name] = run.GetAdjustedCPUTime() / per;
     }
   }
 
-  void print_speedups() const {
-    std::printf("\n%-24s %10s %10s %8s\n", "case", "real ns", "plain ns", "speed-up");
-    for (const auto& [name, fast] : cpu_ns_) {
-      if (name.rfind("fast/", 0) != 0) continue;
-      const auto plain = cpu_ns_.find("plain/" + name.substr(5));
-      if (plain == cpu_ns_.end()) continue;
-      std::printf("%-24s %10.2f %10.2f %7.2fx\n", name.substr(5).c_str(), fast, plain->second,
-                  plain->second / fast);
+  // Each case against the literal form at the same speed (or start-up).
+  void print_ratios() const {
+    std::printf("\n%-34s %12s %12s %8s\n", "case", "ns/sample", "literal ns", "ratio");
+    for (const auto& [name, ns] : ns_per_sample_) {
+      if (name.rfind("literal/", 0) == 0) continue;
+      const size_t form_end = name.find('/');
+      std::string rest = name.substr(form_end + 1);  // "steady_rpm/576/len:512/avx2:0"
+      const size_t args = rest.find("/len:");
+      const std::string what = args == std::string::npos ? rest : rest.substr(0, args);
+      const auto literal = ns_per_sample_.find("literal/" + what);
+      if (literal == ns_per_sample_.end()) continue;
+      std::printf("%-34s %12.3f %12.3f %7.3fx\n", name.c_str(), ns, literal->second, ns / literal->second);
     }
   }
 
  private:
-  std::map<std::string, double> cpu_ns_;
+  std::map<std::string, double> ns_per_sample_;
 };
 
 }  // namespace
@@ -98,9 +152,9 @@ class SpeedupReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SpeedupReporter reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_speedups();
+  reporter.print_ratios();
   benchmark::Shutdown();
   return 0;
 }

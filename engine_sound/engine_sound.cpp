@@ -11,12 +11,16 @@
 // suite checks that against a literal implementation over long runs.
 #include "engine_sound.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "engine_banks.h"
+#include "engine_block.h"
+#include "engine_block_kernels.h"
 
 const int32_t firing_order[4] = {0, 2, 3, 1};
 const float cylinder_level[4] = {1.0f, 0.975f, 1.02f, 0.99f};
@@ -45,6 +49,70 @@ constexpr std::array<float, 256> make_decode_table() {
   return table;
 }
 constexpr std::array<float, 256> decode = make_decode_table();
+
+// Room for every grain of the banks as floats, each followed by its padding:
+// the banks hold 143360 samples in 576 grains today. If retuned grains ever
+// outgrow it, the block form falls back to per-sample calls (same samples).
+constexpr int DECODED_CAPACITY = 1 << 18;
+
+constexpr size_t DECODED_HASH_SLOTS = 2048;  // over three times the 576 grains
+
+struct DecodedGrain {
+  const uint8_t* data;
+  uint16_t length;
+  const float* samples;
+};
+
+// Every grain read once through `decode` (so the same division by 127), in
+// one static table filled on first use; nothing is allocated.
+struct DecodedBanks {
+  float samples[DECODED_CAPACITY];
+  const float* grain[3][3][GRAINS_PER_BANK];
+  DecodedGrain by_address[DECODED_HASH_SLOTS];  // open addressing on the data address
+  bool complete;
+};
+
+size_t address_slot(const uint8_t* data) {
+  const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+  return static_cast<size_t>((a * 0x9E3779B97F4A7C15u) >> 54) & (DECODED_HASH_SLOTS - 1);
+}
+
+DecodedBanks& decoded_banks_storage() {
+  static DecodedBanks banks;
+  return banks;
+}
+
+const DecodedBanks& decoded_banks() {
+  // A function-local static: built once, thread-safe, before the first block.
+  static const DecodedBanks& banks = [] () -> const DecodedBanks& {
+    DecodedBanks& b = decoded_banks_storage();
+    int used = 0;
+    b.complete = true;
+    for (int layer = 0; layer < 3; ++layer) {
+      for (int band = 0; band < 3; ++band) {
+        for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+          const GrainRef& g = engine_banks[layer][band][k];
+          if (used + g.length + ENGINE_GRAIN_PAD > DECODED_CAPACITY) {
+            b.complete = false;
+            b.grain[layer][band][k] = nullptr;
+            continue;
+          }
+          float* out = b.samples + used;
+          for (int i = 0; i < g.length; ++i) out[i] = decode[g.data[i]];
+          for (int i = 0; i < ENGINE_GRAIN_PAD; ++i) out[g.length + i] = 0.0f;
+          used += g.length + ENGINE_GRAIN_PAD;
+          b.grain[layer][band][k] = out;
+          size_t slot = address_slot(g.data);
+          while (b.by_address[slot].data != nullptr) slot = (slot + 1) & (DECODED_HASH_SLOTS - 1);
+          b.by_address[slot] = DecodedGrain{g.data, g.length, out};
+        }
+      }
+    }
+    return b;
+  }();
+  return banks;
+}
+
 
 uint32_t rng_step(EngineSound* e) {
   e->rng_state = e->rng_state * 1664525u + 1013904223u;
@@ -107,7 +175,9 @@ EventShape event_shape(float r) {
   return s;
 }
 
-void fire_event(EngineSound* e, const EventShape& s, int cylinder) {
+// Starts the grains of one firing event. When `decoded` is given (the block
+// form), the decoded samples of each grain started are noted against its slot.
+void fire_event(EngineSound* e, const EventShape& s, int cylinder, const float** decoded) {
   const float nd = draw_noise(e);
   const float nl = draw_noise(e);
   e->level_drift = e->level_drift * 0.97f + nd * 0.03f;
@@ -119,7 +189,11 @@ void fire_event(EngineSound* e, const EventShape& s, int cylinder) {
     for (int band = 0; band < 3; ++band) {
       const float g = level * s.weight[band];
       if (g <= 0.0f) continue;
-      const GrainRef& grain = banks[layer][band][draw_grain_index(e)];
+      const int index = draw_grain_index(e);
+      const GrainRef& grain = banks[layer][band][index];
+      // The block form only runs on the compiled-in banks (see
+      // engine_generate_block).
+      if (decoded != nullptr) decoded[e->voice_cursor] = decoded_banks().grain[layer][band][index];
       GrainVoice& v = e->voices[e->voice_cursor];
       v.data = grain.data;
       v.length = grain.length;
@@ -165,24 +239,273 @@ float mix_voices(EngineSound* e, float step) {
   return sum;
 }
 
+// The firing clock's advance in one sample at effective speed r.
+float clock_step(float dt, float r) { return ((4.0f * r) * dt) / 120.0f; }
+
+// Fires the events that fall due now that the clock has advanced.
+void fire_due_events(EngineSound* e, float r, const float** decoded) {
+  if (!(e->fire_phase >= e->fire_threshold)) return;
+  const EventShape shape = event_shape(r);
+  do {
+    e->fire_phase = e->fire_phase - e->fire_threshold;
+    fire_event(e, shape, firing_order[e->fire_index], decoded);
+    const float ni = draw_noise(e);
+    e->fire_index = (e->fire_index + 1) % 4;
+    e->fire_threshold = shape.jt * ni + 1.0f;
+  } while (e->fire_phase >= e->fire_threshold);
+}
+
 // One sample of the running engine at effective speed r: advance the firing
 // clock, fire the events that fall due, mix.
 float render_running_sample(EngineSound* e, float dt, float r) {
-  e->fire_phase = ((4.0f * r) * dt) / 120.0f + e->fire_phase;
-  if (e->fire_phase >= e->fire_threshold) {
-    const EventShape shape = event_shape(r);
-    do {
-      e->fire_phase = e->fire_phase - e->fire_threshold;
-      fire_event(e, shape, firing_order[e->fire_index]);
-      const float ni = draw_noise(e);
-      e->fire_index = (e->fire_index + 1) % 4;
-      e->fire_threshold = shape.jt * ni + 1.0f;
-    } while (e->fire_phase >= e->fire_threshold);
-  }
+  e->fire_phase = clock_step(dt, r) + e->fire_phase;
+  fire_due_events(e, r, nullptr);
   return mix_voices(e, 12000.0f * dt);
 }
 
+// Effective speed and fade gain of the start-up after `samples` of it.
+void start_ramp(float samples, float* r, float* g) {
+  const float p = samples / START_SAMPLES;
+  float speed = 500.0f;
+  float c = 0.0f;
+  if (!(p < 0.0f)) {
+    const float q = p > 1.0f ? 1.0f : p;
+    c = q / 0.3f;
+    if (c > 1.0f) c = 1.0f;
+    speed = q * 76.0f + 500.0f;
+  }
+  *r = speed;
+  *g = (3.0f - (c + c)) * (c * c);
+}
+
+// Effective speed and fade gain of the shut-down after `samples` of it.
+void stop_ramp(float samples, float rpm, float* r, float* h) {
+  const float p = samples / STOP_SAMPLES;
+  float speed = rpm;
+  float fade = 1.0f;
+  if (!(p < 0.0f)) {
+    const float c = p > 1.0f ? 1.0f : p;
+    speed = (1.0f - c) * rpm + 576.0f * c;
+    fade = 1.0f - c * c;
+  }
+  *r = speed;
+  *h = fade;
+}
+
+// The step a call works with, or 0 for a step it refuses. A step that is not
+// finite or not above 0 would run the clocks backwards or never end the
+// firing loop (and a negative one reads before a grain); a step above 50 ms
+// is taken as 50 ms so that one call's work stays bounded: at most about four
+// firing events and one pass over the voices. Every step the programs pass
+// is far inside and keeps its bits.
+float usable_step(float dt) {
+  if (!(dt > 0.0f) || !(dt <= 3.4028235e38f)) return 0.0f;
+  return dt > 0.05f ? 0.05f : dt;
+}
+
+// ---- block form ----------------------------------------------------------
+
+// Decoded samples of the grain that `v` plays, or null when it plays
+// something else than a whole bank grain (only tests place such voices).
+const float* find_decoded(const DecodedBanks& banks, const GrainVoice& v) {
+  if (v.data == nullptr) return nullptr;
+  for (size_t slot = address_slot(v.data);; slot = (slot + 1) & (DECODED_HASH_SLOTS - 1)) {
+    const DecodedGrain& d = banks.by_address[slot];
+    if (d.data == nullptr) return nullptr;
+    if (d.data == v.data) return d.length == v.length ? d.samples : nullptr;
+  }
+}
+
+// Whether every sounding voice suits the stretch mixer: a bank grain, a whole
+// sample position within it and a finite gain (a zero padding sample times
+// an infinite gain would not be zero). Notes each one's decoded samples.
+bool voices_fit_block(const DecodedBanks& banks, const EngineSound* e, const float** decoded) {
+  for (uint32_t pending = e->sounding; pending != 0; pending &= pending - 1) {
+    const int slot = std::countr_zero(pending);
+    const GrainVoice& v = e->voices[slot];
+    if (!(v.position >= 0.0f && v.position <= 65535.0f)) return false;
+    if (v.position != static_cast<float>(static_cast<int>(v.position))) return false;
+    if (!(std::fabs(v.gain) <= 3.4028235e38f)) return false;
+    decoded[slot] = find_decoded(banks, v);
+    if (decoded[slot] == nullptr) return false;
+  }
+  return true;
+}
+
+// Advances the firing clock by up to `limit` samples of a constant speed in
+// which it does not reach `threshold`, and returns how many it advanced; the
+// sample after them (if fewer than `limit`) is one whose step fires.
+//
+// The result is the clock that stepping one addition at a time gives, found
+// with far fewer operations: while phase stays within one binade [2^e,
+// 2^(e+1)) its floats are the multiples of u = 2^(e-23), so each addition
+// phase + inc rounds to phase + D*u with D the multiple of u nearest to inc,
+// the same D every time (unless inc sits exactly halfway between two
+// multiples, where the tie goes by phase's last bit). Integer arithmetic on
+// the multiples then says how many steps stay inside and which one reaches
+// the threshold. The steps that leave a binade, ties and phases that are not
+// positive normal numbers are taken one addition at a time.
+int clock_run(float* phase_io, float inc, float threshold, int limit) {
+  constexpr int32_t BINADE_UNITS = int32_t{1} << 24;
+  float phase = *phase_io;
+  int n = 0;
+  while (n < limit) {
+    const uint32_t bits = std::bit_cast<uint32_t>(phase);
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu);
+    if (phase > 0.0f && exponent >= 30 && exponent < 255 && phase < threshold) {
+      // u and 1/u as floats; scaling by a power of two is exact.
+      const float u = std::bit_cast<float>(static_cast<uint32_t>(exponent - 23) << 23);
+      const float per_u = std::bit_cast<float>(static_cast<uint32_t>(277 - exponent) << 23);
+      const float units = inc * per_u;
+      if (units > 0.0f && units < 8388608.0f) {
+        const int32_t whole = static_cast<int32_t>(units);
+        const float frac = units - static_cast<float>(whole);
+        if (frac != 0.5f) {
+          const int32_t d = whole + (frac > 0.5f ? 1 : 0);
+          if (d == 0) {
+            // Every addition rounds back to phase: the clock stands still.
+            *phase_io = phase;
+            return limit;
+          }
+          const int32_t m = static_cast<int32_t>((bits & 0x7FFFFFu) | 0x800000u);
+          const int32_t inside = (BINADE_UNITS - 1 - m) / d;  // steps that stay in the binade
+          // The threshold is above phase, so a multiple of u as well.
+          const float t_units = threshold * per_u;
+          int32_t firing = INT32_MAX;  // the step that reaches the threshold
+          if (t_units < 1073741824.0f) firing = (static_cast<int32_t>(t_units) - m + d - 1) / d;
+          const int32_t k = inside < limit - n ? inside : limit - n;
+          if (firing <= k) {
+            *phase_io = static_cast<float>(m + (firing - 1) * d) * u;
+            return n + firing - 1;
+          }
+          if (k > 0) {
+            phase = static_cast<float>(m + k * d) * u;
+            n += k;
+            continue;
+          }
+        }
+      }
+    }
+    const float next = inc + phase;
+    if (next >= threshold) break;
+    phase = next;
+    ++n;
+  }
+  *phase_io = phase;
+  return n;
+}
+
+constexpr int STRETCH_BUFFER = ENGINE_STRETCH_MAX + ENGINE_GRAIN_PAD;
+
+// One stretch of whole-sample steps: the first sample's clock step with any
+// events it fires, then the samples up to the next event, the end of a
+// start-up or shut-down, or `limit`. Mixes them, writes them to `out` and
+// returns how many. `decoded` follows every slot's grain.
+int render_stretch(EngineSound* e, float dt, const float** decoded, const EngineBlockKernels& kernels,
+                   float* out, int limit) {
+  alignas(32) float acc[STRETCH_BUFFER];
+  alignas(32) float gain[STRETCH_BUFFER];
+  const float step = 12000.0f * dt;
+  int length = 0;
+  bool ramp = true;
+  bool ends_off = false;
+  if (e->state == ENGINE_RUNNING) {
+    ramp = false;
+    const float r = e->rpm;
+    const float inc = clock_step(dt, r);
+    e->fire_phase = inc + e->fire_phase;
+    fire_due_events(e, r, decoded);
+    length = 1 + clock_run(&e->fire_phase, inc, e->fire_threshold, limit - 1);
+  } else {
+    const bool starting = e->state == ENGINE_STARTING;
+    while (length < limit) {
+      float r, g;
+      if (starting) {
+        start_ramp(e->state_samples, &r, &g);
+      } else {
+        stop_ramp(e->state_samples, e->rpm, &r, &g);
+      }
+      const float phase = clock_step(dt, r) + e->fire_phase;
+      if (length > 0 && phase >= e->fire_threshold) break;
+      e->fire_phase = phase;
+      if (length == 0) fire_due_events(e, r, decoded);
+      gain[length++] = g;
+      e->state_samples = step + e->state_samples;
+      if (starting && e->state_samples >= START_SAMPLES) {
+        e->state = ENGINE_RUNNING;
+        break;
+      }
+      if (!starting && e->state_samples >= STOP_SAMPLES) {
+        e->state = ENGINE_OFF;
+        ends_off = true;
+        break;
+      }
+    }
+    for (int j = length; j < STRETCH_BUFFER; ++j) gain[j] = 0.0f;
+  }
+
+  // Each sounding voice adds min(length, what is left of it) samples; one
+  // whose grain ends inside the stretch is freed, as the per-sample mixer
+  // frees it in the call after its last sample.
+  EngineVoiceSpan spans[ENGINE_VOICES];
+  int count = 0;
+  uint32_t sounding = e->sounding;
+  for (uint32_t pending = sounding; pending != 0; pending &= pending - 1) {
+    const int slot = std::countr_zero(pending);
+    GrainVoice& v = e->voices[slot];
+    const int position = static_cast<int>(v.position);
+    const int left = v.length - position;
+    const int n = left < length ? (left > 0 ? left : 0) : length;
+    if (n > 0) {
+      spans[count++] = EngineVoiceSpan{decoded[slot] + position, v.gain, n};
+      v.position = static_cast<float>(position + n);
+    }
+    if (n < length) {
+      v.active = 0;
+      sounding &= ~(1u << slot);
+    }
+  }
+  e->sounding = sounding;
+  kernels.mix(acc, length, spans, count);
+  kernels.finish(acc, ramp ? gain : nullptr, length);
+  std::memcpy(out, acc, sizeof(float) * static_cast<size_t>(length));
+  if (ends_off) silence_voices(e);
+  return length;
+}
+
+std::atomic<const EngineBlockKernels*> block_kernels{nullptr};
+
+const EngineBlockKernels* default_kernels() {
+#if defined(ENGINE_SOUND_HAVE_AVX2)
+  if (engine_block_avx2_available()) return &engine_block_avx2;
+#endif
+  return &engine_block_sse2;
+}
+
 }  // namespace
+
+const EngineBlockKernels engine_block_sse2 = {stretch_mix<4>, stretch_finish<4>};
+
+int engine_block_avx2_available(void) {
+#if defined(ENGINE_SOUND_HAVE_AVX2)
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+int engine_block_use_avx2(int on) {
+  const EngineBlockKernels* chosen = &engine_block_sse2;
+#if defined(ENGINE_SOUND_HAVE_AVX2)
+  if (on != 0 && engine_block_avx2_available()) chosen = &engine_block_avx2;
+#else
+  (void)on;
+#endif
+  block_kernels.store(chosen, std::memory_order_relaxed);
+  return chosen != &engine_block_sse2 ? 1 : 0;
+}
+
+int engine_block_decoded_complete(void) { return decoded_banks().complete ? 1 : 0; }
 
 void engine_init(EngineSound* engine) {
   std::memset(engine, 0, sizeof *engine);
@@ -194,9 +517,13 @@ void engine_init(EngineSound* engine) {
   engine->layer_k = 1;
   engine->layer_body = 1;
   engine->layer_bark = 1;
+  // The block form's decoded banks are built here, before any real-time use.
+  decoded_banks();
 }
 
 void engine_set_rpm(EngineSound* engine, float rpm) {
+  // NaN fails every comparison and would pass the clamp; it is no speed.
+  if (std::isnan(rpm)) return;
   if (rpm < 480.0f) {
     engine->rpm = 480.0f;
   } else if (rpm > 2200.0f) {
@@ -230,19 +557,13 @@ void engine_set_layers(EngineSound* engine, int k, int body, int bark) {
 void engine_set_banks(EngineSound* engine, const GrainRef* const banks[3][3]) { engine->banks = banks; }
 
 float engine_generate_sample(EngineSound* engine, float dt) {
+  dt = usable_step(dt);
+  if (dt == 0.0f) return 0.0f;
   const float step = 12000.0f * dt;
   switch (engine->state) {
     case ENGINE_STARTING: {
-      const float p = engine->state_samples / START_SAMPLES;
-      float r = 500.0f;
-      float c = 0.0f;
-      if (!(p < 0.0f)) {
-        const float q = p > 1.0f ? 1.0f : p;
-        c = q / 0.3f;
-        if (c > 1.0f) c = 1.0f;
-        r = q * 76.0f + 500.0f;
-      }
-      const float g = (3.0f - (c + c)) * (c * c);
+      float r, g;
+      start_ramp(engine->state_samples, &r, &g);
       const float raw = render_running_sample(engine, dt, r);
       engine->state_samples = step + engine->state_samples;
       const float y = raw * g;
@@ -252,14 +573,8 @@ float engine_generate_sample(EngineSound* engine, float dt) {
     case ENGINE_RUNNING:
       return saturate(render_running_sample(engine, dt, engine->rpm));
     case ENGINE_STOPPING: {
-      const float p = engine->state_samples / STOP_SAMPLES;
-      float r = engine->rpm;
-      float h = 1.0f;
-      if (!(p < 0.0f)) {
-        const float c = p > 1.0f ? 1.0f : p;
-        r = (1.0f - c) * engine->rpm + 576.0f * c;
-        h = 1.0f - c * c;
-      }
+      float r, h;
+      stop_ramp(engine->state_samples, engine->rpm, &r, &h);
       const float raw = render_running_sample(engine, dt, r);
       const float y = raw * h;
       engine->state_samples = step + engine->state_samples;
@@ -271,6 +586,39 @@ float engine_generate_sample(EngineSound* engine, float dt) {
     }
     default:
       return 0.0f;
+  }
+}
+
+void engine_generate_block(EngineSound* engine, float dt, float* out, int count) {
+  if (count <= 0) return;
+  dt = usable_step(dt);
+  const DecodedBanks& banks = decoded_banks();
+  int n = 0;
+  if (dt == 0.0f || 12000.0f * dt != 1.0f || !banks.complete || engine->banks != nullptr) {
+    // Refused steps give zeros and change nothing; steps that are not whole
+    // samples blend between grain samples, which only the per-sample form
+    // does; banks given at run time have no decoded table.
+    for (; n < count; ++n) out[n] = engine_generate_sample(engine, dt);
+    return;
+  }
+  const EngineBlockKernels* chosen = block_kernels.load(std::memory_order_relaxed);
+  const EngineBlockKernels& kernels = chosen != nullptr ? *chosen : *default_kernels();
+  const float* decoded[ENGINE_VOICES] = {};
+  bool fit = false;
+  while (n < count) {
+    if (engine->state != ENGINE_STARTING && engine->state != ENGINE_RUNNING && engine->state != ENGINE_STOPPING) {
+      for (; n < count; ++n) out[n] = 0.0f;
+      return;
+    }
+    // Voices left by a step that was not a whole sample, or placed by hand,
+    // are played per sample until they end.
+    if (!fit) fit = voices_fit_block(banks, engine, decoded);
+    if (!fit) {
+      out[n++] = engine_generate_sample(engine, dt);
+      continue;
+    }
+    const int limit = count - n < ENGINE_STRETCH_MAX ? count - n : ENGINE_STRETCH_MAX;
+    n += render_stretch(engine, dt, decoded, kernels, out + n, limit);
   }
 }
 

@@ -112,6 +112,16 @@ void engine_set_banks(EngineSound* engine, const GrainRef* const banks[3][3]);
 // Exactly 0.0 while the engine is off (or `state` holds no valid state).
 float engine_generate_sample(EngineSound* engine, float dt);
 
+// Fills out[0..count) with exactly the samples of `count` calls of
+// engine_generate_sample(engine, dt) and leaves the record exactly as those
+// calls leave it; count 0 (or less) does nothing. Same rules: real-time safe,
+// no allocation, work bounded by count. Whole-sample steps (12000 * dt == 1,
+// as ENGINE_SOUND_DT) take the fast path, which mixes the samples between
+// two firing events voice by voice with vector arithmetic; other steps run
+// the per-sample form. The first call of engine_init builds the decoded
+// grain table it reads (about 600 kB of static storage).
+void engine_generate_block(EngineSound* engine, float dt, float* out, int count);
+
 // engine_generate_sample mapped to 0..255: -1 or less is 0, 0 is 128, 1 or
 // more is 255.
 uint8_t engine_generate_sample_u8(EngineSound* engine, float dt);

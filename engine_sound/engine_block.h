@@ -1,0 +1,63 @@
+// engine_block: the pieces of the block form (engine_generate_block) that the
+// module shares between its translation units, its tests and its benchmark.
+// Programs use engine_sound.h only.
+//
+// The block form mixes a stretch of samples between two firing events voice
+// by voice: acc[j] = acc[j] + grain[p0 + j] * gain, so each vector lane (one
+// sample) still adds its voices in slot order, exactly as the per-sample form
+// does. The grains are read from a table of floats decoded once, each grain
+// followed by zeros so that a vector may run past its end: a lane's sum
+// starts at +0.0 and can never become -0.0, so adding a zero product leaves
+// it unchanged.
+#pragma once
+
+#include <cstdint>
+
+// Samples mixed as one tile, whose sums stay in registers (8 vectors of 4 or
+// 4 of 8).
+constexpr int ENGINE_MIX_TILE = 32;
+
+// Zero floats after each decoded grain: room for a tile to start at the
+// grain's last sample.
+constexpr int ENGINE_GRAIN_PAD = ENGINE_MIX_TILE;
+
+// The longest stretch mixed at once; the mixing buffers hold this many
+// samples and a vector's worth more.
+constexpr int ENGINE_STRETCH_MAX = 512;
+
+// One voice's part in a stretch: `count` samples from `samples`, times `gain`,
+// added to the first `count` sums.
+struct EngineVoiceSpan {
+  const float* samples;
+  float gain;
+  int count;
+};
+
+// The two steps of a stretch, one pair per instruction set. Both read and
+// write `acc` up to `length` rounded up to ENGINE_MIX_TILE.
+//   mix:    acc[j] = 0, then for each span in order acc[j] = acc[j] + s[j] * g
+//   finish: acc[j] = y / (|y| * 0.35 + 1) with y = acc[j] * gain[j], or
+//           y = acc[j] when gain is null (gain is read as far as acc)
+struct EngineBlockKernels {
+  void (*mix)(float* acc, int length, const EngineVoiceSpan* spans, int count);
+  void (*finish)(float* acc, const float* gain, int length);
+};
+
+extern const EngineBlockKernels engine_block_sse2;
+#if defined(ENGINE_SOUND_HAVE_AVX2)
+extern const EngineBlockKernels engine_block_avx2;
+#endif
+
+// Whether this build and processor can run the AVX2 kernels.
+int engine_block_avx2_available(void);
+
+// Chooses the kernels for every engine_generate_block call that starts
+// afterwards: AVX2 when `on` is non-zero and available, SSE2 otherwise. The
+// choice made at start-up is AVX2 where available. Returns 1 when AVX2 is now
+// in use. For tests and benchmarks, which run both; the output is the same.
+int engine_block_use_avx2(int on);
+
+// 1 when every grain of the banks fits the decoded table, so the block form
+// can take its fast path; with 0 it still gives the same samples, one call of
+// engine_generate_sample at a time.
+int engine_block_decoded_complete(void);

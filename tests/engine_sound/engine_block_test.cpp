@@ -1,0 +1,192 @@
+// engine_generate_block against count calls of engine_generate_sample: every
+// output float and the whole record after each block, bit for bit, with the
+// baseline kernels and (where the processor has them) the AVX2 ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine_block.h"
+#include "engine_sound.h"
+
+namespace {
+
+constexpr float DT = ENGINE_SOUND_DT;
+
+uint32_t lcg(uint32_t s) { return s * 1664525u + 1013904223u; }
+
+// The kernels this machine can run, each chosen in turn by the tests.
+std::vector<int> kernel_choices() {
+  std::vector<int> choices{0};
+  if (engine_block_avx2_available()) choices.push_back(1);
+  return choices;
+}
+
+// Two records driven alike: one through the block form, one per sample.
+struct Twin {
+  EngineSound block;
+  EngineSound single;
+  std::vector<float> got, want;
+  long compared = 0;
+
+  Twin() {
+    engine_init(&block);
+    engine_init(&single);
+  }
+  void set_rpm(float rpm) {
+    engine_set_rpm(&block, rpm);
+    engine_set_rpm(&single, rpm);
+  }
+  void set_running(int on) {
+    engine_set_running(&block, on);
+    engine_set_running(&single, on);
+  }
+  void set_layers(int k, int body, int bark) {
+    engine_set_layers(&block, k, body, bark);
+    engine_set_layers(&single, k, body, bark);
+  }
+  // One block of `count` samples; fails at the first float or record field
+  // that differs.
+  ::testing::AssertionResult run(int count, float dt = DT) {
+    got.assign(static_cast<size_t>(count) + 1, 12345.0f);
+    want.assign(static_cast<size_t>(count) + 1, 12345.0f);
+    engine_generate_block(&block, dt, got.data(), count);
+    for (int i = 0; i < count; ++i) want[i] = engine_generate_sample(&single, dt);
+    for (int i = 0; i <= count; ++i) {
+      if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0) {
+        return ::testing::AssertionFailure() << "sample " << i << " of " << count << " (after " << compared
+                                             << "): block " << got[i] << ", per sample " << want[i];
+      }
+    }
+    compared += count;
+    if (std::memcmp(&block, &single, sizeof block) != 0) {
+      return ::testing::AssertionFailure() << "records differ after " << compared << " samples";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // `total` samples in blocks of `size`.
+  ::testing::AssertionResult run_in_blocks(int total, int size, float dt = DT) {
+    while (total > 0) {
+      const int n = total < size ? total : size;
+      ::testing::AssertionResult r = run(n, dt);
+      if (!r) return r;
+      total -= n;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// Start-up, four seconds at the speed, shut-down into silence, at speeds on
+// and either side of every band edge and at both ends of the range, in
+// blocks of 1, 7, 512 and 4096.
+TEST(EngineBlock, MatchesPerSampleAtFixedSpeedsAroundEveryBandEdge) {
+  const float speeds[] = {480.0f,  576.0f,  577.0f,  949.9f,  950.0f,  950.1f,  1000.0f, 1049.9f, 1050.0f,
+                          1050.1f, 1449.9f, 1450.0f, 1450.1f, 1500.0f, 1549.9f, 1550.0f, 1550.1f, 2200.0f};
+  const int sizes[] = {1, 7, 512, 4096};
+  for (int avx2 : kernel_choices()) {
+    ASSERT_EQ(engine_block_use_avx2(avx2), avx2);
+    for (float rpm : speeds) {
+      for (int size : sizes) {
+        SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << ", rpm " << rpm << ", block " << size);
+        Twin t;
+        t.set_rpm(rpm);
+        t.set_running(1);
+        ASSERT_TRUE(t.run_in_blocks(31200 + 48000, size));
+        ASSERT_EQ(t.block.state, ENGINE_RUNNING);
+        t.set_running(0);
+        ASSERT_TRUE(t.run_in_blocks(26400 + 1000, size));
+        ASSERT_EQ(t.block.state, ENGINE_OFF);
+      }
+    }
+  }
+}
+
+// 480 -> 2200 -> 480 rpm, a new target every 240 samples, each span of 240
+// cut into blocks at random points.
+TEST(EngineBlock, MatchesPerSampleThroughASweep) {
+  for (int avx2 : kernel_choices()) {
+    engine_block_use_avx2(avx2);
+    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+    Twin t;
+    t.set_rpm(480.0f);
+    t.set_running(1);
+    ASSERT_TRUE(t.run_in_blocks(31200, 512));
+    uint32_t script = 11;
+    const int steps = 600;  // 300 up, 300 down
+    for (int k = 0; k <= steps; ++k) {
+      const int up = k <= steps / 2 ? k : steps - k;
+      t.set_rpm(480.0f + static_cast<float>(up) * (1720.0f / (steps / 2)));
+      int left = 240;
+      while (left > 0) {
+        script = lcg(script);
+        int n = 1 + static_cast<int>((script >> 16) % 240);
+        if (n > left) n = left;
+        ASSERT_TRUE(t.run(n)) << "target step " << k;
+        left -= n;
+      }
+    }
+  }
+}
+
+// Random speeds, stops during the start-up and the shut-down, restarts,
+// layer switches and block lengths from 0 to 4096.
+TEST(EngineBlock, MatchesPerSampleThroughRandomStopsRestartsAndLayers) {
+  for (int avx2 : kernel_choices()) {
+    engine_block_use_avx2(avx2);
+    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+    Twin t;
+    uint32_t script = 2024;
+    for (int round = 0; round < 700; ++round) {
+      script = lcg(script);
+      const uint32_t r = script >> 8;
+      switch (r % 8) {
+        case 0: t.set_running(1); break;
+        case 1: t.set_running(0); break;
+        case 2: t.set_layers((r >> 4) & 1, (r >> 5) & 1, (r >> 6) & 1); break;
+        default: t.set_rpm(400.0f + static_cast<float>((r >> 4) % 1900)); break;
+      }
+      script = lcg(script);
+      const int n = static_cast<int>((script >> 12) % 4097);
+      ASSERT_TRUE(t.run(n)) << "round " << round;
+    }
+    EXPECT_GT(t.compared, 1000000L);
+  }
+}
+
+// Steps that are not whole samples leave fractional positions: 1/11025 s
+// throughout, and 1.3/12000 s between whole steps, whose voices then play per
+// sample until they end.
+TEST(EngineBlock, MatchesPerSampleWithStepsThatAreNotWholeSamples) {
+  for (int avx2 : kernel_choices()) {
+    engine_block_use_avx2(avx2);
+    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+    Twin t;
+    t.set_rpm(1200.0f);
+    t.set_running(1);
+    ASSERT_TRUE(t.run_in_blocks(40000, 512, 1.0f / 11025.0f));
+    for (int k = 0; k < 40; ++k) {
+      t.set_rpm(500.0f + 40.0f * static_cast<float>(k));
+      ASSERT_TRUE(t.run(37, 1.3f / 12000.0f));
+      ASSERT_TRUE(t.run(700));
+    }
+  }
+}
+
+TEST(EngineBlock, CountZeroDoesNothing) {
+  EngineSound e;
+  engine_init(&e);
+  engine_set_running(&e, 1);
+  for (int i = 0; i < 5000; ++i) engine_generate_sample(&e, DT);
+  const EngineSound before = e;
+  float untouched = 7.0f;
+  engine_generate_block(&e, DT, &untouched, 0);
+  engine_generate_block(&e, DT, &untouched, -3);
+  EXPECT_EQ(untouched, 7.0f);
+  EXPECT_EQ(std::memcmp(&before, &e, sizeof e), 0);
+}
+
+// The fast path needs every grain in its decoded table; a retuned bank that
+// outgrew it would still sound right but lose the speed, so say so here.
+TEST(EngineBlock, EveryGrainFitsTheDecodedTable) { EXPECT_EQ(engine_block_decoded_complete(), 1); }
+
+}  // namespace
