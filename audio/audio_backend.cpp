@@ -22,6 +22,7 @@
 #include "audio_backend_private.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -81,6 +82,9 @@ void audio_thread_proc(AudioSystem* system) {
 }  // namespace
 
 int16_t audio_system_output_stage(float x) {
+  // A non-finite value (from a non-finite volume) has no 16-bit value: the
+  // conversion would be undefined. It is silence.
+  if (!std::isfinite(x)) return 0;
   float y;
   if (x >= 0.0f) {
     y = x / (x * 0.18f + 1.0f);
@@ -113,9 +117,10 @@ void audio_system_fill_buffer(AudioSystem* system, int i) {
   engine_set_layers(&system->engine, layer_k, layer_body, layer_bark);
   float gain = sound_enabled != 0 ? volume * 1.6f : 0.0f;
   int16_t* out = system->buffers[i];
+  float samples[AUDIO_BUFFER_SAMPLES];
+  engine_generate_block(&system->engine, ENGINE_SOUND_DT, samples, AUDIO_BUFFER_SAMPLES);
   for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
-    float s = engine_generate_sample(&system->engine, ENGINE_SOUND_DT);
-    out[n] = audio_system_output_stage(s * gain);
+    out[n] = audio_system_output_stage(samples[n] * gain);
   }
 }
 

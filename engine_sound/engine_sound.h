@@ -18,12 +18,14 @@
 //   engine_set_rpm(&e, 576.0f);
 //   engine_set_running(&e, 1);                       // 2.6 s start-up begins
 //   for (...) out = engine_generate_sample(&e, ENGINE_SOUND_DT);
+//   engine_generate_block(&e, ENGINE_SOUND_DT, buffer, 512);  // the same, 512 at once
 //
 // RULES
 //   - No function checks its record pointer: pass a record set up by engine_init.
 //   - A record is used by one thread at a time; it has no lock.
-//   - engine_generate_sample is real-time safe: it allocates nothing, takes no
-//     lock, makes no system call and does a bounded amount of work per call.
+//   - engine_generate_sample and engine_generate_block are real-time safe: they
+//     allocate nothing, take no lock, make no system call and do a bounded
+//     amount of work per sample.
 //   - The record is a plain value with no resources: copy it, embed it, drop it.
 #pragma once
 
@@ -87,8 +89,9 @@ struct EngineSound {
 // rng_state 0x9273CAFE, all three layers on, engine off, every voice free.
 void engine_init(EngineSound* engine);
 
-// Target speed, clamped to 480..2200 rpm. Heard while running and as the end
-// point of a shut-down; the start-up ramp ignores it.
+// Target speed, clamped to 480..2200 rpm (infinities too); NaN is ignored and
+// the target stays what it was. Heard while running and as the end point of a
+// shut-down; the start-up ramp ignores it.
 void engine_set_rpm(EngineSound* engine, float rpm);
 
 // Running request, edge-triggered: only a change acts. A start (non-zero)
@@ -108,18 +111,22 @@ void engine_set_layers(EngineSound* engine, int k, int body, int bark);
 // them. Takes effect at the next firing event.
 void engine_set_banks(EngineSound* engine, const GrainRef* const banks[3][3]);
 
-// The next output sample, soft-saturated; its magnitude stays below 1/0.35.
-// Exactly 0.0 while the engine is off (or `state` holds no valid state).
+// The next output sample, soft-saturated; always finite, its magnitude below
+// 1/0.35. Exactly 0.0 while the engine is off (or `state` holds no valid
+// state). A step `dt` that is not finite or not above 0 gives 0.0 and changes
+// nothing; a step above 0.05 s is taken as 0.05 s, so one call's work stays
+// bounded.
 float engine_generate_sample(EngineSound* engine, float dt);
 
 // Fills out[0..count) with exactly the samples of `count` calls of
 // engine_generate_sample(engine, dt) and leaves the record exactly as those
-// calls leave it; count 0 (or less) does nothing. Same rules: real-time safe,
-// no allocation, work bounded by count. Whole-sample steps (12000 * dt == 1,
-// as ENGINE_SOUND_DT) take the fast path, which mixes the samples between
-// two firing events voice by voice with vector arithmetic; other steps run
-// the per-sample form. The first call of engine_init builds the decoded
-// grain table it reads (about 600 kB of static storage).
+// calls leave it; count 0 (or less) does nothing. The same rules hold,
+// those for `dt` included: real-time safe, no allocation, work bounded by
+// count. Whole-sample steps (12000 * dt == 1, as ENGINE_SOUND_DT) take the
+// fast path, which mixes the samples between two firing events voice by
+// voice with vector arithmetic, about ten times faster per sample; other
+// steps run the per-sample form. The first engine_init builds the table of
+// decoded grains the fast path reads (about 650 kB of static storage).
 void engine_generate_block(EngineSound* engine, float dt, float* out, int count);
 
 // engine_generate_sample mapped to 0..255: -1 or less is 0, 0 is 128, 1 or

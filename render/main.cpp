@@ -44,8 +44,11 @@ int main(int /*argc*/, char** /*argv*/) {
   engine_init(&engine);
   engine_set_rpm(&engine, 576.0f);
   engine_set_running(&engine, 1);
-  for (int32_t i = 0; i < SAMPLE_COUNT; ++i) {
-    samples[i] = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
+  float block[512];
+  for (int32_t i = 0; i < SAMPLE_COUNT; i += 512) {
+    const int32_t n = SAMPLE_COUNT - i < 512 ? SAMPLE_COUNT - i : 512;
+    engine_generate_block(&engine, ENGINE_SOUND_DT, block, n);
+    for (int32_t k = 0; k < n; ++k) samples[i + k] = render_convert_sample(block[k]);
   }
 
   const int written = wav_write_mono16(OUTPUT_NAME, samples, SAMPLE_COUNT, SAMPLE_RATE);

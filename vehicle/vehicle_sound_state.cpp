@@ -1,5 +1,7 @@
 #include "vehicle_sound_state.h"
 
+#include <cmath>
+
 namespace {
 
 uint8_t clamp_percent(int32_t percent) {
@@ -43,8 +45,13 @@ void vehicle_sound_state_init(VehicleSoundState* state) {
 VehicleSoundState* vehicle_sound_state_tick(VehicleSoundState* state, float /*dt_seconds*/) {
   if (state == nullptr) return nullptr;
   state->speed_percent = clamp_percent(state->speed_percent);
-  if (state->volume < 0.0f) state->volume = 0.0f;
+  // Written so that NaN (which fails every comparison) is clamped too: a NaN
+  // volume becomes 0, never a level that reaches the output stage.
+  if (!(state->volume >= 0.0f)) state->volume = 0.0f;
   if (state->volume > 3.0f) state->volume = 3.0f;
+  // The smoothing keeps a finite rpm finite, but can never leave NaN or an
+  // infinity: such a value restarts from idle, as the state begins.
+  if (!std::isfinite(state->rpm)) state->rpm = 576.0f;
   const float target = static_cast<float>(state->speed_percent) / 100.0f * 1624.0f + 576.0f;
   state->rpm = (target - state->rpm) * 0.04f + state->rpm;
   return state;

@@ -70,9 +70,10 @@ static_assert(sizeof(VehicleSoundState) == 32, "eight 32-bit fields");
 void vehicle_sound_state_init(VehicleSoundState* state);
 
 // One fixed smoothing step (the time argument is not used): clamps
-// speed_percent to 0..100 and volume to 0..3, then
-// rpm = (target - rpm) * 0.04 + rpm with target = speed_percent / 100 * 1624 + 576.
-// Returns `state`.
+// speed_percent to 0..100 and volume to 0..3 (a NaN volume to 0), then
+// rpm = (target - rpm) * 0.04 + rpm with target = speed_percent / 100 * 1624 + 576,
+// starting from 576 when rpm is NaN or infinite. So rpm and volume are
+// finite after every tick, whatever the fields held. Returns `state`.
 VehicleSoundState* vehicle_sound_state_tick(VehicleSoundState* state, float dt_seconds);
 
 // Fills the SoundPacket from the state, which is left unchanged; writes

@@ -146,9 +146,17 @@ TEST(EngineSetters, RunningRequestIsEdgeTriggered) {
   EXPECT_TRUE(same_bytes(playing, e)) << "a repeated start neither restarts nor cuts the voices";
 }
 
-// The first firing event of the first start-up, all layers on, every draw
-// pinned. The noise value of the interval is drawn after the three grain
-// indices, from the sixth step of the generator.
+// The engine's noise generator from its seed 0x9273CAFE: its first six
+// states, pinned, and the noise value each maps to (bits 8..23 / 32767.5 - 1).
+const uint32_t seed_states[6] = {0xA1FF7645u, 0xCC4472E0u, 0x198E08BFu, 0xFAC87F12u, 0x44009349u, 0x4D468414u};
+
+float noise_of(uint32_t state) { return static_cast<float>((state >> 8) & 0xFFFFu) / 32767.5f - 1.0f; }
+
+// The first firing event of the first start-up, all layers on: every draw
+// the engine makes, checked against the pinned states. In order: the drift
+// noise (state 1), the level noise (2), one grain index per layer from the
+// low six bits of the current state before its step (2, 3, 4), then the
+// interval noise (6).
 TEST(EngineScheduler, FirstEventDrawsNoiseAndGrainIndicesInOrder) {
   EngineSound e = started();
   int call = 0;
@@ -157,22 +165,11 @@ TEST(EngineScheduler, FirstEventDrawsNoiseAndGrainIndicesInOrder) {
     ++call;
   }
   EXPECT_EQ(call, 29) << "the first event fires in the 29th call";
+  EXPECT_EQ(e.rng_state, seed_states[5]);
 
-  uint32_t s = 0x9273CAFEu;
-  const uint32_t expected_states[6] = {0xA1FF7645u, 0xCC4472E0u, 0x198E08BFu, 0xFAC87F12u, 0x44009349u, 0x4D468414u};
-  for (uint32_t expected : expected_states) {
-    s = lcg(s);
-    EXPECT_EQ(s, expected);
-  }
-  EXPECT_EQ(e.rng_state, 0x4D468414u);
-
-  const float nd = 65398.0f / 32767.5f - 1.0f;
-  const float nl = 17522.0f / 32767.5f - 1.0f;
-  const float ni = 18052.0f / 32767.5f - 1.0f;
-  EXPECT_NEAR(nd, 0.99582f, 1e-5f);
-  EXPECT_NEAR(nl, -0.46526f, 1e-5f);
-  EXPECT_NEAR(ni, -0.449088f, 1e-6f);
-
+  const float nd = noise_of(seed_states[0]);
+  const float nl = noise_of(seed_states[1]);
+  const float ni = noise_of(seed_states[5]);
   EXPECT_EQ(e.level_drift, 0.0f * 0.97f + nd * 0.03f);
   EXPECT_NEAR(e.level_drift, 0.029875f, 1e-6f);
   EXPECT_EQ(e.fire_threshold, 0.006f * ni + 1.0f);
@@ -184,12 +181,29 @@ TEST(EngineScheduler, FirstEventDrawsNoiseAndGrainIndicesInOrder) {
   EXPECT_NEAR(a, 0.98837f, 1e-5f);
   const int entries[3] = {32, 63, 18};
   for (int layer = 0; layer < 3; ++layer) {
+    ASSERT_EQ(static_cast<int>(seed_states[layer + 1] & 63u), entries[layer]);
     const GrainVoice& v = e.voices[layer];
     EXPECT_EQ(v.data, engine_banks[layer][0][entries[layer]].data) << "layer " << layer;
     EXPECT_EQ(v.length, engine_banks[layer][0][entries[layer]].length);
     EXPECT_EQ(v.gain, a);
     EXPECT_EQ(v.active, 1);
     EXPECT_EQ(v.position, 1.0f) << "the grain played its sample 0 in the call that started it";
+  }
+
+  // The generator step by step: from each pinned state, an event with every
+  // layer off draws the drift noise from the next state and leaves the
+  // generator three states on.
+  for (int k = 0; k + 3 < 6; ++k) {
+    EngineSound g;
+    engine_init(&g);
+    engine_set_layers(&g, 0, 0, 0);
+    g.state = ENGINE_RUNNING;
+    g.running = 1;
+    g.fire_phase = 0.9999f;
+    g.rng_state = seed_states[k];
+    engine_generate_sample(&g, DT);
+    EXPECT_EQ(g.level_drift, noise_of(seed_states[k + 1]) * 0.03f) << "from state " << k;
+    EXPECT_EQ(g.rng_state, seed_states[k + 3]) << "from state " << k;
   }
 }
 
@@ -338,15 +352,13 @@ TEST(EngineLifecycle, ShutDownLasts26400CallsThenSilence) {
   EXPECT_EQ(e.state, ENGINE_STOPPING);
   EXPECT_EQ(e.state_samples, 0.0f);
   int stopping = 0;
-  float last = 0.0f;
   while (e.state == ENGINE_STOPPING && stopping < 30000) {
-    last = engine_generate_sample(&e, DT);
+    engine_generate_sample(&e, DT);
     ++stopping;
   }
   EXPECT_EQ(stopping, 26400);
   EXPECT_EQ(e.state, ENGINE_OFF);
   EXPECT_EQ(active_voices(e), 0);
-  (void)last;
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(engine_generate_sample(&e, DT), 0.0f);
 }
 
