@@ -343,12 +343,24 @@ bool voices_fit_block(const DecodedBanks& banks, const EngineSound* e, const flo
 // the same D every time (unless inc sits exactly halfway between two
 // multiples, where the tie goes by phase's last bit). Integer arithmetic on
 // the multiples then says how many steps stay inside and which one reaches
-// the threshold. The steps that leave a binade, ties and phases that are not
-// positive normal numbers are taken one addition at a time.
+// the threshold. The steps that leave a binade, ties, binades crossed in a
+// few steps and phases that are not positive normal numbers are taken one
+// addition at a time.
 int clock_run(float* phase_io, float inc, float threshold, int limit) {
   constexpr int32_t BINADE_UNITS = int32_t{1} << 24;
   float phase = *phase_io;
   int n = 0;
+  // Below 16 steps' worth, binades pass in a few steps each: plain additions.
+  const float low = inc * 16.0f;
+  while (n < limit && phase < low) {
+    const float next = inc + phase;
+    if (next >= threshold) {
+      *phase_io = phase;
+      return n;
+    }
+    phase = next;
+    ++n;
+  }
   while (n < limit) {
     const uint32_t bits = std::bit_cast<uint32_t>(phase);
     const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu);
@@ -369,20 +381,22 @@ int clock_run(float* phase_io, float inc, float threshold, int limit) {
           }
           const int32_t m = static_cast<int32_t>((bits & 0x7FFFFFu) | 0x800000u);
           const int32_t inside = (BINADE_UNITS - 1 - m) / d;  // steps that stay in the binade
-          // The threshold is above phase, so a multiple of u as well.
+          // The threshold is above phase, so a multiple of u as well; when it
+          // lies beyond this binade no step inside reaches it.
           const float t_units = threshold * per_u;
-          int32_t firing = INT32_MAX;  // the step that reaches the threshold
-          if (t_units < 1073741824.0f) firing = (static_cast<int32_t>(t_units) - m + d - 1) / d;
+          if (t_units < 16777216.0f) {
+            const int32_t firing = (static_cast<int32_t>(t_units) - m + d - 1) / d;
+            if (firing <= inside && firing <= limit - n) {
+              *phase_io = static_cast<float>(m + (firing - 1) * d) * u;
+              return n + firing - 1;
+            }
+          }
           const int32_t k = inside < limit - n ? inside : limit - n;
-          if (firing <= k) {
-            *phase_io = static_cast<float>(m + (firing - 1) * d) * u;
-            return n + firing - 1;
-          }
-          if (k > 0) {
-            phase = static_cast<float>(m + k * d) * u;
-            n += k;
-            continue;
-          }
+          phase = static_cast<float>(m + k * d) * u;
+          n += k;
+          if (n == limit) break;
+          // The step that leaves the binade rounds in the next one: one
+          // addition, as below.
         }
       }
     }
