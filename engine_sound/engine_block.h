@@ -33,14 +33,14 @@ struct EngineVoiceSpan {
   int count;
 };
 
-// The two steps of a stretch, one pair per instruction set. Both read and
-// write `acc` up to `length` rounded up to ENGINE_MIX_TILE.
-//   mix:    acc[j] = 0, then for each span in order acc[j] = acc[j] + s[j] * g
-//   finish: acc[j] = y / (|y| * 0.35 + 1) with y = acc[j] * gain[j], or
-//           y = acc[j] when gain is null (gain is read as far as acc)
+// The mixer of a stretch, one per instruction set: for j in 0..length,
+//   acc = 0, then for each span in order acc = acc + s[j] * g (spans whose
+//   count is at most j add zeros), y = acc * gain[j] (or acc when gain is
+//   null), out[j] = y / (|y| * 0.35 + 1).
+// Reads spans' samples and gain up to length rounded up to ENGINE_MIX_TILE;
+// writes out[0..length) only.
 struct EngineBlockKernels {
-  void (*mix)(float* acc, int length, const EngineVoiceSpan* spans, int count);
-  void (*finish)(float* acc, const float* gain, int length);
+  void (*render)(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain);
 };
 
 extern const EngineBlockKernels engine_block_sse2;

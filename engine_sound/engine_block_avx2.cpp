@@ -2,4 +2,4 @@
 // chosen at run time; this file alone is compiled with -mavx2.
 #include "engine_block_kernels.h"
 
-const EngineBlockKernels engine_block_avx2 = {stretch_mix<8>, stretch_finish<8>};
+const EngineBlockKernels engine_block_avx2 = {stretch_render<8>};

@@ -16,33 +16,42 @@ template <int W>
 struct Lanes {
   typedef float F __attribute__((vector_size(W * 4)));
   typedef int32_t I __attribute__((vector_size(W * 4)));
+  // The same vector at any float's address, for unaligned loads and stores.
+  typedef float Unaligned __attribute__((vector_size(W * 4), aligned(4), may_alias));
 };
 
 template <int W>
 inline typename Lanes<W>::F lanes_load(const float* p) {
-  typename Lanes<W>::F v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  return *reinterpret_cast<const typename Lanes<W>::Unaligned*>(p);
 }
 
 template <int W>
 inline void lanes_store(float* p, typename Lanes<W>::F v) {
-  std::memcpy(p, &v, sizeof v);
+  *reinterpret_cast<typename Lanes<W>::Unaligned*>(p) = v;
+}
+
+// x in every lane (x - 0 is x for every float, -0 and NaN included).
+template <int W>
+inline typename Lanes<W>::F lanes_broadcast(float x) {
+  return x - typename Lanes<W>::F{};
+}
+
+// The soft saturation; |y| by clearing the sign bit, as fabs does.
+template <int W>
+inline typename Lanes<W>::F lanes_saturate(typename Lanes<W>::F y) {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  const F magnitude = reinterpret_cast<F>(reinterpret_cast<I>(y) & 0x7FFFFFFF);
+  return y / (magnitude * 0.35f + 1.0f);
 }
 
 // The sums are built a tile of ENGINE_MIX_TILE samples at a time, held in
 // registers while every voice in slot order adds its part; a voice whose part
 // ends inside the tile adds its padding zeros (or, past the stretch, samples
-// nobody reads) to the rest of it.
+// nobody reads) to the rest of it. Then each sum is scaled by its fade gain
+// (when there is one), saturated and stored.
 template <int W>
-inline typename Lanes<W>::F lanes_broadcast(float x) {
-  typename Lanes<W>::F v;
-  for (int i = 0; i < W; ++i) v[i] = x;
-  return v;
-}
-
-template <int W>
-void stretch_mix(float* acc, int length, const EngineVoiceSpan* spans, int count) {
+void stretch_render(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain) {
   using F = typename Lanes<W>::F;
   constexpr int R = ENGINE_MIX_TILE / W;
   for (int j0 = 0; j0 < length; j0 += ENGINE_MIX_TILE) {
@@ -56,27 +65,20 @@ void stretch_mix(float* acc, int length, const EngineVoiceSpan* spans, int count
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) a[r] = a[r] + lanes_load<W>(s + r * W) * g;
     }
+    if (gain != nullptr) {
 #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) lanes_store<W>(acc + j0 + r * W, a[r]);
-  }
-}
-
-// The soft saturation; |y| by clearing the sign bit, as fabs does.
-template <int W>
-inline typename Lanes<W>::F lanes_saturate(typename Lanes<W>::F y) {
-  using F = typename Lanes<W>::F;
-  using I = typename Lanes<W>::I;
-  const F magnitude = reinterpret_cast<F>(reinterpret_cast<I>(y) & 0x7FFFFFFF);
-  return y / (magnitude * 0.35f + 1.0f);
-}
-
-template <int W>
-void stretch_finish(float* acc, const float* gain, int length) {
-  if (gain == nullptr) {
-    for (int j = 0; j < length; j += W) lanes_store<W>(acc + j, lanes_saturate<W>(lanes_load<W>(acc + j)));
-  } else {
-    for (int j = 0; j < length; j += W) {
-      lanes_store<W>(acc + j, lanes_saturate<W>(lanes_load<W>(acc + j) * lanes_load<W>(gain + j)));
+      for (int r = 0; r < R; ++r) a[r] = a[r] * lanes_load<W>(gain + j0 + r * W);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) a[r] = lanes_saturate<W>(a[r]);
+    if (j0 + ENGINE_MIX_TILE <= length) {
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) lanes_store<W>(out + j0 + r * W, a[r]);
+    } else {
+      float tail[ENGINE_MIX_TILE];
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) lanes_store<W>(tail + r * W, a[r]);
+      std::memcpy(out + j0, tail, sizeof(float) * static_cast<size_t>(length - j0));
     }
   }
 }

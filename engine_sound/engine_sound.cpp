@@ -417,7 +417,6 @@ constexpr int STRETCH_BUFFER = ENGINE_STRETCH_MAX + ENGINE_GRAIN_PAD;
 // returns how many. `decoded` follows every slot's grain.
 int render_stretch(EngineSound* e, float dt, const float** decoded, const EngineBlockKernels& kernels,
                    float* out, int limit) {
-  alignas(32) float acc[STRETCH_BUFFER];
   alignas(32) float gain[STRETCH_BUFFER];
   const float step = 12000.0f * dt;
   int length = 0;
@@ -480,9 +479,7 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
     }
   }
   e->sounding = sounding;
-  kernels.mix(acc, length, spans, count);
-  kernels.finish(acc, ramp ? gain : nullptr, length);
-  std::memcpy(out, acc, sizeof(float) * static_cast<size_t>(length));
+  kernels.render(out, length, spans, count, ramp ? gain : nullptr);
   if (ends_off) silence_voices(e);
   return length;
 }
@@ -498,7 +495,7 @@ const EngineBlockKernels* default_kernels() {
 
 }  // namespace
 
-const EngineBlockKernels engine_block_sse2 = {stretch_mix<4>, stretch_finish<4>};
+const EngineBlockKernels engine_block_sse2 = {stretch_render<4>};
 
 int engine_block_avx2_available(void) {
 #if defined(ENGINE_SOUND_HAVE_AVX2)
