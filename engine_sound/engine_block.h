@@ -48,6 +48,12 @@ extern const EngineBlockKernels engine_block_sse2;
 extern const EngineBlockKernels engine_block_avx2;
 #endif
 
+// The firing clock over a stretch at constant speed: advances *phase by up to
+// `limit` additions of `inc` that stay below `threshold` and returns how many;
+// *phase ends as that many single additions leave it, found with about one
+// integer division per binade instead of one addition per sample.
+int engine_clock_run(float* phase, float inc, float threshold, int limit);
+
 // Whether this build and processor can run the AVX2 kernels.
 int engine_block_avx2_available(void);
 

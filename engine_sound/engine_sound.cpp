@@ -339,20 +339,20 @@ bool voices_fit_block(const DecodedBanks& banks, const EngineSound* e, const flo
 // The result is the clock that stepping one addition at a time gives, found
 // with far fewer operations: while phase stays within one binade [2^e,
 // 2^(e+1)) its floats are the multiples of u = 2^(e-23), so each addition
-// phase + inc rounds to phase + D*u with D the multiple of u nearest to inc,
-// the same D every time (unless inc sits exactly halfway between two
-// multiples, where the tie goes by phase's last bit). Integer arithmetic on
-// the multiples then says how many steps stay inside and which one reaches
-// the threshold. The steps that leave a binade, ties, binades crossed in a
-// few steps and phases that are not positive normal numbers are taken one
-// addition at a time.
-int clock_run(float* phase_io, float inc, float threshold, int limit) {
+// phase + inc rounds to phase + D*u with D the whole number nearest to inc/u,
+// the same D every time (unless inc/u is exactly halfway between two, where
+// the tie goes by phase's last bit). Integer arithmetic on the significands
+// then says how many steps stay inside and which one reaches the threshold.
+// Low phases (a binade passes in a few steps), the steps that leave a binade,
+// ties and anything unusual are taken one addition at a time.
+}  // namespace
+
+int engine_clock_run(float* phase_io, float inc, float threshold, int limit) {
   constexpr int32_t BINADE_UNITS = int32_t{1} << 24;
   float phase = *phase_io;
   int n = 0;
-  // Below 16 steps' worth, binades pass in a few steps each: plain additions.
   const float low = inc * 16.0f;
-  while (n < limit && phase < low) {
+  while (n < limit && !(phase >= low)) {
     const float next = inc + phase;
     if (next >= threshold) {
       *phase_io = phase;
@@ -361,43 +361,52 @@ int clock_run(float* phase_io, float inc, float threshold, int limit) {
     phase = next;
     ++n;
   }
+  const uint32_t inc_bits = std::bit_cast<uint32_t>(inc);
+  const uint32_t threshold_bits = std::bit_cast<uint32_t>(threshold);
+  const int32_t inc_exponent = static_cast<int32_t>(inc_bits >> 23);  // sign bit included: 0 when positive
+  const int32_t threshold_exponent = static_cast<int32_t>(threshold_bits >> 23);
+  const int32_t inc_m = static_cast<int32_t>((inc_bits & 0x7FFFFFu) | 0x800000u);
+  const int32_t threshold_m = static_cast<int32_t>((threshold_bits & 0x7FFFFFu) | 0x800000u);
+  const bool usual = inc_exponent >= 1 && inc_exponent < 255 && threshold_exponent < 255;
   while (n < limit) {
     const uint32_t bits = std::bit_cast<uint32_t>(phase);
-    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu);
-    if (phase > 0.0f && exponent >= 30 && exponent < 255 && phase < threshold) {
-      // u and 1/u as floats; scaling by a power of two is exact.
-      const float u = std::bit_cast<float>(static_cast<uint32_t>(exponent - 23) << 23);
-      const float per_u = std::bit_cast<float>(static_cast<uint32_t>(277 - exponent) << 23);
-      const float units = inc * per_u;
-      if (units > 0.0f && units < 8388608.0f) {
-        const int32_t whole = static_cast<int32_t>(units);
-        const float frac = units - static_cast<float>(whole);
-        if (frac != 0.5f) {
-          const int32_t d = whole + (frac > 0.5f ? 1 : 0);
-          if (d == 0) {
-            // Every addition rounds back to phase: the clock stands still.
-            *phase_io = phase;
-            return limit;
-          }
-          const int32_t m = static_cast<int32_t>((bits & 0x7FFFFFu) | 0x800000u);
-          const int32_t inside = (BINADE_UNITS - 1 - m) / d;  // steps that stay in the binade
-          // The threshold is above phase, so a multiple of u as well; when it
-          // lies beyond this binade no step inside reaches it.
-          const float t_units = threshold * per_u;
-          if (t_units < 16777216.0f) {
-            const int32_t firing = (static_cast<int32_t>(t_units) - m + d - 1) / d;
-            if (firing <= inside && firing <= limit - n) {
-              *phase_io = static_cast<float>(m + (firing - 1) * d) * u;
-              return n + firing - 1;
-            }
-          }
-          const int32_t k = inside < limit - n ? inside : limit - n;
-          phase = static_cast<float>(m + k * d) * u;
-          n += k;
-          if (n == limit) break;
-          // The step that leaves the binade rounds in the next one: one
-          // addition, as below.
+    const int32_t exponent = static_cast<int32_t>(bits >> 23);
+    if (usual && exponent >= inc_exponent + 4 && exponent < 255 && phase < threshold) {
+      // D = inc / u rounded to nearest, from inc's significand.
+      const int32_t shift = exponent - inc_exponent;
+      int32_t d = 0;
+      bool tie = false;
+      if (shift < 26) {
+        const int32_t half = int32_t{1} << (shift - 1);
+        const int32_t rest = inc_m & ((half << 1) - 1);
+        d = (inc_m >> shift) + (rest > half ? 1 : 0);
+        tie = rest == half;
+      }
+      if (!tie) {
+        if (d == 0) {
+          // Every addition rounds back to phase: the clock stands still.
+          *phase_io = phase;
+          return limit;
         }
+        const int32_t m = static_cast<int32_t>((bits & 0x7FFFFFu) | 0x800000u);
+        const int32_t inside = (BINADE_UNITS - 1 - m) / d;  // steps that stay in the binade
+        const uint32_t top = static_cast<uint32_t>(exponent) << 23;
+        // A threshold above phase in the same binade is a multiple of u
+        // there; one in a higher binade no step inside reaches.
+        if (threshold_exponent == exponent) {
+          const int32_t firing = (threshold_m - m + d - 1) / d;
+          if (firing <= inside && firing <= limit - n) {
+            const int32_t last = m + (firing - 1) * d;
+            *phase_io = std::bit_cast<float>(top | static_cast<uint32_t>(last - 0x800000));
+            return n + firing - 1;
+          }
+        }
+        const int32_t k = inside < limit - n ? inside : limit - n;
+        phase = std::bit_cast<float>(top | static_cast<uint32_t>(m + k * d - 0x800000));
+        n += k;
+        if (n == limit) break;
+        // The step that leaves the binade rounds in the next one: one
+        // addition, as below.
       }
     }
     const float next = inc + phase;
@@ -408,6 +417,8 @@ int clock_run(float* phase_io, float inc, float threshold, int limit) {
   *phase_io = phase;
   return n;
 }
+
+namespace {
 
 constexpr int STRETCH_BUFFER = ENGINE_STRETCH_MAX + ENGINE_GRAIN_PAD;
 
@@ -428,7 +439,7 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
     const float inc = clock_step(dt, r);
     e->fire_phase = inc + e->fire_phase;
     fire_due_events(e, r, decoded);
-    length = 1 + clock_run(&e->fire_phase, inc, e->fire_threshold, limit - 1);
+    length = 1 + engine_clock_run(&e->fire_phase, inc, e->fire_threshold, limit - 1);
   } else {
     const bool starting = e->state == ENGINE_STARTING;
     while (length < limit) {

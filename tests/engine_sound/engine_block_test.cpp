@@ -3,6 +3,7 @@
 // baseline kernels and (where the processor has them) the AVX2 ones.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -170,6 +171,56 @@ TEST(EngineBlock, MatchesPerSampleWithStepsThatAreNotWholeSamples) {
       ASSERT_TRUE(t.run(700));
     }
   }
+}
+
+// The clock's shortcut against one addition at a time, from random phases,
+// steps and thresholds, and from steps built to sit exactly halfway between
+// two multiples of a binade's spacing (where rounding goes by phase's last
+// bit), from zero, negative and tiny phases, and with limits that cut it.
+TEST(EngineBlock, ClockRunMatchesSingleAdditions) {
+  uint32_t s = 99;
+  auto uniform = [&s](float lo, float hi) {
+    s = lcg(s);
+    return lo + (hi - lo) * static_cast<float>(s >> 8) / 16777216.0f;
+  };
+  int cases = 0, ties = 0;
+  for (int k = 0; k < 200000; ++k) {
+    float inc = uniform(0.0012f, 0.0065f);
+    float phase = uniform(0.0f, 1.05f);
+    if (k % 3 == 0) {
+      // A significand ending in binary 1 and `zeros` zeros is halfway
+      // between two multiples of u in the binade zeros + 1 above its own:
+      // start the phase there.
+      s = lcg(s);
+      const uint32_t zeros = 3 + (s >> 28) % 6;
+      uint32_t bits = std::bit_cast<uint32_t>(inc);
+      bits = (bits & ~((2u << zeros) - 1)) | (1u << zeros);
+      inc = std::bit_cast<float>(bits);
+      const uint32_t binade = (bits >> 23) + zeros + 1;
+      phase = std::bit_cast<float>(binade << 23) * uniform(1.0f, 1.99f);
+      ++ties;
+    }
+    if (k % 17 == 0) phase = 0.0f;
+    if (k % 19 == 0) phase = -uniform(0.0f, 0.01f);
+    if (k % 23 == 0) phase = 1.0e-30f;
+    const float threshold = uniform(0.96f, 1.04f);
+    const int limit = k % 5 == 0 ? static_cast<int>(uniform(0.0f, 900.0f)) : 2000;
+    if (!(phase < threshold)) continue;
+
+    float want = phase;
+    int steps = 0;
+    while (steps < limit && !(inc + want >= threshold)) {
+      want = inc + want;
+      ++steps;
+    }
+    float got = phase;
+    const int n = engine_clock_run(&got, inc, threshold, limit);
+    ASSERT_EQ(n, steps) << "phase " << phase << " inc " << inc << " threshold " << threshold;
+    ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << "phase " << phase << " inc " << inc;
+    ++cases;
+  }
+  EXPECT_GT(cases, 150000);
+  EXPECT_GT(ties, 40000);
 }
 
 TEST(EngineBlock, CountZeroDoesNothing) {
