@@ -8,6 +8,7 @@
 // this run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -124,27 +125,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate) name.resize(name.size() - std::string("_median").size());
       const auto samples = run.counters.find("samples");
       const double per = samples == run.counters.end() ? 1.0 : samples->second.value;
+      if (ns_per_sample_.count(name) == 0) names_.push_back(name);
       ns_per_sample_[name] = run.GetAdjustedCPUTime() / per;
+      const std::string what = what_of(name);
+      if (std::find(order_.begin(), order_.end(), what) == order_.end()) order_.push_back(what);
     }
   }
 
-  // Each case against the literal form at the same speed (or start-up).
+  // Each case against the literal form at the same speed (or start-up),
+  // grouped by speed in the order the cases ran.
   void print_ratios() const {
-    std::printf("\n%-34s %12s %12s %8s\n", "case", "ns/sample", "literal ns", "ratio");
-    for (const auto& [name, ns] : ns_per_sample_) {
-      if (name.rfind("literal/", 0) == 0) continue;
-      const size_t form_end = name.find('/');
-      std::string rest = name.substr(form_end + 1);  // "steady_rpm/576/len:512/avx2:0"
-      const size_t args = rest.find("/len:");
-      const std::string what = args == std::string::npos ? rest : rest.substr(0, args);
+    std::printf("\n%-36s %12s %8s\n", "case", "ns/sample", "ratio");
+    for (const std::string& what : order_) {
       const auto literal = ns_per_sample_.find("literal/" + what);
       if (literal == ns_per_sample_.end()) continue;
-      std::printf("%-34s %12.3f %12.3f %7.3fx\n", name.c_str(), ns, literal->second, ns / literal->second);
+      for (const std::string& name : names_) {
+        if (what_of(name) != what) continue;
+        const double ns = ns_per_sample_.at(name);
+        std::printf("%-36s %12.3f %7.3fx\n", name.c_str(), ns, ns / literal->second);
+      }
     }
   }
 
  private:
+  // "block/steady_rpm/576/len:512/avx2:0" -> "steady_rpm/576"
+  static std::string what_of(const std::string& name) {
+    std::string rest = name.substr(name.find('/') + 1);
+    const size_t args = rest.find("/len:");
+    return args == std::string::npos ? rest : rest.substr(0, args);
+  }
+
   std::map<std::string, double> ns_per_sample_;
+  std::vector<std::string> names_;  // in the order they ran
+  std::vector<std::string> order_;  // speeds (and start-up) in the order they ran
 };
 
 }  // namespace
