@@ -1,9 +1,11 @@
 // The synthesiser: engine states, firing scheduler and voice mixer.
 //
 // Real-time rule: engine_generate_sample runs 12000 times a second on the audio
-// worker. Nothing here allocates, locks, sleeps or does I/O, and the work per
-// call is bounded (one clock update, in practice at most one firing event with
-// at most six grain starts, and one pass over the sounding voices).
+// worker, engine_generate_block 512 samples at a time. Nothing here
+// allocates, locks, sleeps or does I/O, and the work per sample is bounded
+// (one clock update, in practice at most one firing event with at most six
+// grain starts, and one pass over the sounding voices). The one exception is
+// the table of decoded grains, filled once by the first engine_init.
 //
 // Bit-exactness: every expression follows a fixed order of single-precision
 // operations; the build forbids contraction into fused multiply-adds. Any
@@ -50,9 +52,10 @@ constexpr std::array<float, 256> make_decode_table() {
 }
 constexpr std::array<float, 256> decode = make_decode_table();
 
-// Room for every grain of the banks as floats, each followed by its padding:
-// the banks hold 143360 samples in 576 grains today. If retuned grains ever
-// outgrow it, the block form falls back to per-sample calls (same samples).
+// Room for every grain of the banks as floats, each followed by its padding
+// (1 MiB; the banks hold 143360 samples in 576 grains today, 600 kB with
+// padding). If retuned grains ever outgrow it, the block form falls back to
+// per-sample calls, which give the same samples.
 constexpr int DECODED_CAPACITY = 1 << 18;
 
 constexpr size_t DECODED_HASH_SLOTS = 2048;  // over three times the 576 grains
@@ -64,12 +67,14 @@ struct DecodedGrain {
 };
 
 // Every grain read once through `decode` (so the same division by 127), in
-// one static table filled on first use; nothing is allocated.
+// one static table built on first use; nothing is allocated.
 struct DecodedBanks {
   float samples[DECODED_CAPACITY];
   const float* grain[3][3][GRAINS_PER_BANK];
   DecodedGrain by_address[DECODED_HASH_SLOTS];  // open addressing on the data address
   bool complete;
+
+  DecodedBanks();
 };
 
 size_t address_slot(const uint8_t* data) {
@@ -77,42 +82,34 @@ size_t address_slot(const uint8_t* data) {
   return static_cast<size_t>((a * 0x9E3779B97F4A7C15u) >> 54) & (DECODED_HASH_SLOTS - 1);
 }
 
-DecodedBanks& decoded_banks_storage() {
-  static DecodedBanks banks;
-  return banks;
-}
-
-const DecodedBanks& decoded_banks() {
-  // A function-local static: built once, thread-safe, before the first block.
-  static const DecodedBanks& banks = [] () -> const DecodedBanks& {
-    DecodedBanks& b = decoded_banks_storage();
-    int used = 0;
-    b.complete = true;
-    for (int layer = 0; layer < 3; ++layer) {
-      for (int band = 0; band < 3; ++band) {
-        for (int k = 0; k < GRAINS_PER_BANK; ++k) {
-          const GrainRef& g = engine_banks[layer][band][k];
-          if (used + g.length + ENGINE_GRAIN_PAD > DECODED_CAPACITY) {
-            b.complete = false;
-            b.grain[layer][band][k] = nullptr;
-            continue;
-          }
-          float* out = b.samples + used;
-          for (int i = 0; i < g.length; ++i) out[i] = decode[g.data[i]];
-          for (int i = 0; i < ENGINE_GRAIN_PAD; ++i) out[g.length + i] = 0.0f;
-          used += g.length + ENGINE_GRAIN_PAD;
-          b.grain[layer][band][k] = out;
-          size_t slot = address_slot(g.data);
-          while (b.by_address[slot].data != nullptr) slot = (slot + 1) & (DECODED_HASH_SLOTS - 1);
-          b.by_address[slot] = DecodedGrain{g.data, g.length, out};
+DecodedBanks::DecodedBanks() : samples{}, grain{}, by_address{}, complete(true) {
+  int used = 0;
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+        const GrainRef& g = engine_banks[layer][band][k];
+        if (used + g.length + ENGINE_GRAIN_PAD > DECODED_CAPACITY) {
+          complete = false;
+          continue;
         }
+        float* out = samples + used;
+        for (int i = 0; i < g.length; ++i) out[i] = decode[g.data[i]];
+        used += g.length + ENGINE_GRAIN_PAD;  // the padding stays zero
+        grain[layer][band][k] = out;
+        size_t slot = address_slot(g.data);
+        while (by_address[slot].data != nullptr) slot = (slot + 1) & (DECODED_HASH_SLOTS - 1);
+        by_address[slot] = DecodedGrain{g.data, g.length, out};
       }
     }
-    return b;
-  }();
-  return banks;
+  }
 }
 
+// A function-local static: built once and thread-safe; engine_init builds it
+// before any real-time use.
+const DecodedBanks& decoded_banks() {
+  static const DecodedBanks banks;
+  return banks;
+}
 
 uint32_t rng_step(EngineSound* e) {
   e->rng_state = e->rng_state * 1664525u + 1013904223u;
