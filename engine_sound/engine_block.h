@@ -43,6 +43,8 @@ struct EngineBlockKernels {
   void (*render)(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain);
 };
 
+// Four lanes: SSE2 on x86-64 (its baseline), whatever the compiler makes of
+// four-float vectors elsewhere.
 extern const EngineBlockKernels engine_block_sse2;
 #if defined(ENGINE_SOUND_HAVE_AVX2)
 extern const EngineBlockKernels engine_block_avx2;

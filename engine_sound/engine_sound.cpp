@@ -329,6 +329,8 @@ bool voices_fit_block(const DecodedBanks& banks, const EngineSound* e, const flo
   return true;
 }
 
+}  // namespace
+
 // Advances the firing clock by up to `limit` samples of a constant speed in
 // which it does not reach `threshold`, and returns how many it advanced; the
 // sample after them (if fewer than `limit`) is one whose step fires.
@@ -342,8 +344,6 @@ bool voices_fit_block(const DecodedBanks& banks, const EngineSound* e, const flo
 // then says how many steps stay inside and which one reaches the threshold.
 // Low phases (a binade passes in a few steps), the steps that leave a binade,
 // ties and anything unusual are taken one addition at a time.
-}  // namespace
-
 int engine_clock_run(float* phase_io, float inc, float threshold, int limit) {
   constexpr int32_t BINADE_UNITS = int32_t{1} << 24;
   float phase = *phase_io;
