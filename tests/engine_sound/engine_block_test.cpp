@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_banks.h"
 #include "engine_block.h"
 #include "engine_sound.h"
 
@@ -221,6 +222,55 @@ TEST(EngineBlock, ClockRunMatchesSingleAdditions) {
   }
   EXPECT_GT(cases, 150000);
   EXPECT_GT(ties, 40000);
+}
+
+// Banks given at run time (here every compiled grain played backwards, in
+// storage of the test's own), then back to the compiled banks while grains
+// of the others still sound, and once more with a table that reorders the
+// compiled banks.
+TEST(EngineBlock, MatchesPerSampleWithBanksGivenAtRunTime) {
+  static std::vector<uint8_t> storage;
+  static GrainRef reversed[3][3][GRAINS_PER_BANK];
+  for (int layer = 0; layer < 3; ++layer)
+    for (int band = 0; band < 3; ++band)
+      for (int k = 0; k < GRAINS_PER_BANK; ++k) storage.insert(storage.end(), engine_banks[layer][band][k].length, 0);
+  size_t used = 0;
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+        const GrainRef& g = engine_banks[layer][band][k];
+        for (int i = 0; i < g.length; ++i) storage[used + i] = g.data[g.length - 1 - i];
+        reversed[layer][band][k] = GrainRef{storage.data() + used, g.length};
+        used += g.length;
+      }
+    }
+  }
+  const GrainRef* const reversed_table[3][3] = {{reversed[0][0], reversed[0][1], reversed[0][2]},
+                                                {reversed[1][0], reversed[1][1], reversed[1][2]},
+                                                {reversed[2][0], reversed[2][1], reversed[2][2]}};
+  const GrainRef* const reordered_table[3][3] = {{engine_banks[2][0], engine_banks[2][1], engine_banks[2][2]},
+                                                 {engine_banks[0][0], engine_banks[0][1], engine_banks[0][2]},
+                                                 {engine_banks[1][0], engine_banks[1][1], engine_banks[1][2]}};
+  for (int avx2 : kernel_choices()) {
+    engine_block_use_avx2(avx2);
+    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+    Twin t;
+    t.set_rpm(1300.0f);
+    t.set_running(1);
+    engine_set_banks(&t.block, reversed_table);
+    engine_set_banks(&t.single, reversed_table);
+    ASSERT_TRUE(t.run_in_blocks(31200 + 6000, 512));
+    ASSERT_TRUE(t.run(100));
+    engine_set_banks(&t.block, nullptr);
+    engine_set_banks(&t.single, nullptr);
+    ASSERT_TRUE(t.run_in_blocks(12000, 333));
+    engine_set_banks(&t.block, reordered_table);
+    engine_set_banks(&t.single, reordered_table);
+    ASSERT_TRUE(t.run_in_blocks(6000, 512));
+    engine_set_banks(&t.block, nullptr);
+    engine_set_banks(&t.single, nullptr);
+    ASSERT_TRUE(t.run_in_blocks(6000, 512));
+  }
 }
 
 TEST(EngineBlock, CountZeroDoesNothing) {
