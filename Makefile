@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # Only the build's own progress lines, not make's directory changes.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test render sweep package clean
+.PHONY: run test render sweep package windows-dist clean
 
 # Just the window program: no tests, no benchmarks. Without a display there
 # is nothing to show it on, which is said before anything is built.
@@ -38,6 +38,13 @@ package:
 	tools/install-deps.sh package
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target package
+
+# build/windows-dist/engine_sound-<version>-win64.zip; the first time also
+# cross-builds GTK 3 for Windows (tools/windows-gtk.sh, cached outside the clone).
+windows-dist:
+	tools/install-deps.sh windows
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target windows_dist
 
 clean:
 	rm -rf build

@@ -4,6 +4,7 @@
 #   tools/install-deps.sh run      what `make run` needs (build, GTK, ALSA)
 #   tools/install-deps.sh package  what `make package` needs
 #   tools/install-deps.sh test     everything `make test` needs
+#   tools/install-deps.sh windows  what `make windows-dist` needs
 set -euo pipefail
 
 # librsvg2-common is the SVG image loader: GTK's theme draws its check marks
@@ -14,6 +15,10 @@ run_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenc
 # CPack finds the programs with file(1) and their libraries' packages with
 # dpkg-shlibdeps.
 package_pkgs=("${run_pkgs[@]}" dpkg-dev file)
+# What tools/windows-gtk.sh and tools/windows-dist.sh need to cross-build GTK 3
+# for Windows from Debian's sources and pack the zip.
+windows_gtk_pkgs=(g++-mingw-w64-x86-64 dpkg-dev meson ninja-build autoconf automake libtool
+                  gettext libglib2.0-dev-bin libatk1.0-dev adwaita-icon-theme zip unzip)
 # The profile analysis (profile/) is built where its libraries are found;
 # the tests want it.
 test_pkgs=("${package_pkgs[@]}"
@@ -24,13 +29,15 @@ test_pkgs=("${package_pkgs[@]}"
            dbus dbus-x11 python3-xlib imagemagick
            g++-mingw-w64-x86-64 wine64 wine
            g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-           g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user)
+           g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
+           "${windows_gtk_pkgs[@]}")
 
 case "${1:-test}" in
   run) want=("${run_pkgs[@]}") ;;
   package) want=("${package_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
-  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+  windows) want=("${windows_gtk_pkgs[@]}" wine64 wine) ;;
+  *) echo "usage: $0 run|package|test|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -286,7 +286,7 @@ build_cairo() {
   done
 }
 
-build_fribidi() { meson_build "$1" -Ddocs=false -Dbin=false -Dtests=false; }
+build_fribidi() { meson_build "$1" -Ddocs=false; }
 
 build_harfbuzz() {
   meson_build "$1" -Dglib=enabled -Dgobject=disabled -Dcairo=disabled -Dicu=disabled \
@@ -320,7 +320,7 @@ build_atk() {
     --vprod '    { @VALUENAME@, "@VALUENAME@", "@valuenick@" },' \
     --vtail '    { 0, NULL, NULL }\n  };\n  if (g_once_init_enter (&id))\n    g_once_init_leave (&id, g_@type@_register_static (g_intern_static_string ("@EnumName@"), values));\n  return id;\n}\n' \
     "${headers[@]}" >"$src/atk-enum-types.c"
-  $CC $CFLAGS -Wall -Wextra -Wno-unused-parameter -shared -o "$prefix/bin/libatk-1.0-0.dll" \
+  $CC $CFLAGS -Wall -Wextra -Wno-unused-parameter -Wno-deprecated-declarations -shared -o "$prefix/bin/libatk-1.0-0.dll" \
     "$here/windows-gtk/atk.c" "$src/atk-enum-types.c" -DATK_COMPILATION -DES_ATK_VERSION="\"$v\"" \
     -I"$prefix/include/atk-1.0" $(pkg-config --cflags --libs gobject-2.0) -static-libgcc \
     -Wl,--export-all-symbols -Wl,--out-implib,"$prefix/lib/libatk-1.0.dll.a"

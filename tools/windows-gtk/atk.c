@@ -322,6 +322,13 @@ AtkObject *atk_implementor_ref_accessible(AtkImplementor *implementor)
 
 /* --- boxed records ---------------------------------------------------------- */
 
+/* Opaque in the header; the same fields as ATK's own. */
+struct _AtkRange {
+  gdouble lower;
+  gdouble upper;
+  gchar *description;
+};
+
 static gpointer rectangle_copy(gpointer r) { return g_memdup2(r, sizeof(AtkRectangle)); }
 G_DEFINE_BOXED_TYPE(AtkRectangle, atk_rectangle, rectangle_copy, g_free)
 
@@ -437,11 +444,19 @@ const gchar *atk_text_attribute_get_value(AtkTextAttribute attr, gint index)
 
 /* The set's states are bits of a mask in the instance's private data (the
  * header's instance structure has no room for it). */
+typedef struct {
+  guint64 states;
+} AtkStateSetPrivate;
+
 G_DEFINE_TYPE_WITH_PRIVATE(AtkStateSet, atk_state_set, G_TYPE_OBJECT)
 static void atk_state_set_class_init(AtkStateSetClass *klass) { (void)klass; }
 static void atk_state_set_init(AtkStateSet *set) { (void)set; }
 
-static guint64 *state_bits(AtkStateSet *set) { return atk_state_set_get_instance_private(set); }
+static guint64 *state_bits(AtkStateSet *set)
+{
+  AtkStateSetPrivate *priv = atk_state_set_get_instance_private(set);
+  return &priv->states;
+}
 
 AtkStateSet *atk_state_set_new(void) { return g_object_new(ATK_TYPE_STATE_SET, NULL); }
 gboolean atk_state_set_is_empty(AtkStateSet *set) { return *state_bits(set) == 0; }

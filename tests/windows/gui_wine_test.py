@@ -1,0 +1,379 @@
+#!/usr/bin/python3
+"""The Windows zip's window program under Wine, used from the keyboard.
+
+    gui_wine_test.py ZIP REFERENCE.exe
+
+Unpacks the zip into a fresh folder and runs engine_sound_gui.exe from another
+folder, in a fresh Wine prefix, on a private X server, with Wine's PulseAudio
+driver playing into a private PulseAudio server whose null sink paces like a
+real device. Checks that the window appears and draws, that the engine starts
+from the keyboard and the sink's monitor then carries the start-up exactly as
+the reference program renders it, and that a close request from the window
+manager ends the program with status 0 within a second. Anything the program
+writes to its standard error, other than Wine's own diagnostics, fails the
+test. Every service is started and stopped here, each by its process group;
+every wait is bounded.
+"""
+
+import array
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+RATE = 12000
+TITLE = "Halvik 9273 - profil z nahravek"
+# Seconds of engine start-up that must reach the sink's monitor exactly.
+CHECKED_SECONDS = 2
+WHOLE_RUN_LIMIT = 150
+# Tab presses from the freshly opened window to the engine button: language
+# selector, speed scale, volume scale, sound check button, engine button.
+TABS_TO_ENGINE_BUTTON = 5
+# Colours in a screenshot of the drawn window: antialiased text alone brings
+# dozens. A window whose toolkit has no font shows only the few flat colours
+# of its frames (measured: 4).
+MIN_COLOURS = 40
+
+# Wine without a UI font draws empty windows; its UI fonts are pointed at one
+# that the machine has. Real Windows has its own fonts.
+UI_FONT = "DejaVu Sans"
+
+
+def wine_settings():
+    """The .reg file for the fresh prefix: Wine's PulseAudio driver, and the UI
+    fonts as LOGFONTW records (height -11, normal weight) naming UI_FONT."""
+    logfont = struct.pack("<5l8B", -11, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0)
+    logfont += UI_FONT.encode("utf-16-le").ljust(64, b"\0")
+    value = "hex:" + ",".join("%02x" % b for b in logfont)
+    lines = ["REGEDIT4", "",
+             r"[HKEY_CURRENT_USER\Software\Wine\Drivers]", '"Audio"="pulse"', "",
+             r"[HKEY_CURRENT_USER\Control Panel\Desktop\WindowMetrics]"]
+    lines += ['"%s"=%s' % (name, value) for name in ("MessageFont", "CaptionFont", "MenuFont", "StatusFont",
+                                                     "SmCaptionFont", "IconFont")]
+    lines += ["", r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]"]
+    lines += ['"%s"="%s"' % (name, UI_FONT) for name in ("Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "Segoe UI")]
+    return "\r\n".join(lines) + "\r\n"
+
+
+# What Wine itself prints: its debug channels and its loader's notes.
+WINE_LINE = re.compile(r"^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |Wine |\s*$)")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok:", what, flush=True)
+
+
+def wait_for(predicate, seconds, what, step=0.05):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %.1f s waiting for %s" % (seconds, what))
+        time.sleep(step)
+
+
+def group_members(pgid):
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            members.append(int(entry))
+    return members
+
+
+class Services:
+    """Processes started here, each in a process group of its own."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def stop(self):
+        for p in reversed(self.procs):
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                try:
+                    os.killpg(p.pid, sig)
+                except ProcessLookupError:
+                    break
+                try:
+                    p.wait(timeout=3)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def x_display(services, env):
+    """A private X server; its display number is the one it found free."""
+    r, w = os.pipe()
+    services.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                    "-noreset"], pass_fds=(w,), env=env, stderr=subprocess.DEVNULL)
+    os.close(w)
+    os.set_blocking(r, False)
+    data = b""
+    deadline = time.monotonic() + 10
+    while b"\n" not in data:
+        if time.monotonic() > deadline:
+            raise Failure("the X server did not start")
+        try:
+            chunk = os.read(r, 64)
+        except BlockingIOError:
+            time.sleep(0.01)
+            continue
+        if not chunk:
+            raise Failure("the X server ended at start")
+        data += chunk
+    os.close(r)
+    return ":" + data.decode().strip()
+
+
+def read_samples(path):
+    samples = array.array("h")
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return samples
+    samples.frombytes(data[: len(data) // 2 * 2])
+    return samples
+
+
+def first_nonzero(samples, start=0):
+    for i in range(start, len(samples)):
+        if samples[i] != 0:
+            return i
+    return None
+
+
+def run_wine(env, argv, seconds, what):
+    """A Wine command that must finish; its output goes nowhere, because Wine's
+    background services inherit it and would hold a pipe open."""
+    p = subprocess.run(["wine"] + argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=seconds)
+    if p.returncode != 0:
+        raise Failure("%s failed with status %d" % (what, p.returncode))
+
+
+def screenshot_colours(env, window, path):
+    subprocess.run(["/usr/bin/import", "-window", window, path], env=env, check=True, timeout=20,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    out = subprocess.run(["/usr/bin/identify", "-format", "%k %w %h", path], env=env, check=True,
+                         timeout=20, capture_output=True, text=True).stdout.split()
+    return int(out[0]), int(out[1]), int(out[2])
+
+
+def close_window(env, window_id):
+    from Xlib import X, display, protocol
+    d = display.Display(env["DISPLAY"])
+    try:
+        target = d.create_resource_object("window", window_id)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        target.send_event(event, event_mask=0)
+        d.sync()  # a round trip, so that the request is not lost with the connection
+    finally:
+        d.close()
+
+
+def program_lines(log_path):
+    with open(log_path, errors="replace") as f:
+        return [line.rstrip("\r\n") for line in f if not WINE_LINE.match(line)]
+
+
+def run(zip_path, reference_exe, tmp):
+    services = Services()
+    app = None
+    env = dict(os.environ)
+    wineprefix = os.path.join(tmp, "wineprefix")
+    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp, WINEPREFIX=wineprefix, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        unpacked = os.path.join(tmp, "unpacked")
+        with zipfile.ZipFile(zip_path) as z:
+            z.extractall(unpacked)
+        folders = os.listdir(unpacked)
+        check(len(folders) == 1, "the zip holds one folder (%s)" % ", ".join(folders))
+        app_exe = os.path.join(unpacked, folders[0], "engine_sound_gui.exe")
+        check(os.path.isfile(app_exe), "the folder holds engine_sound_gui.exe")
+
+        env["DISPLAY"] = x_display(services, env)
+        services.start(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
+             "--load=module-native-protocol-unix auth-anonymous=1",
+             "--load=module-null-sink sink_name=nullsink rate=12000 channels=1 format=s16le norewinds=1",
+             "--log-target=file:" + os.path.join(tmp, "pa.log")],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode == 0,
+                 10, "the sound server")
+
+        # A fresh prefix, its server kept by the services so it ends with them.
+        os.makedirs(wineprefix)
+        services.start(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started = time.monotonic()
+        run_wine(env, ["wineboot", "-i"], 120, "creating the Wine prefix")
+        settings = os.path.join(tmp, "settings.reg")
+        with open(settings, "w") as f:
+            f.write(wine_settings())
+        run_wine(env, ["regedit", "/S", settings], 60, "importing the Wine settings")
+        print("Wine prefix ready in %.1f s" % (time.monotonic() - started), flush=True)
+
+        # The reference start-up, from the same build's engine.
+        ref_path = os.path.join(tmp, "ref.raw")
+        needed = CHECKED_SECONDS * RATE
+        run_wine(env, [reference_exe, str(needed + 2048), ref_path], 60, "the reference program")
+        reference = read_samples(ref_path)
+        r0 = first_nonzero(reference)
+        check(r0 is not None and r0 < 512, "the reference start-up sounds within its first buffer")
+
+        monitor = os.path.join(tmp, "monitor.raw")
+        monitor_file = open(monitor, "wb")
+        services.start(["parec", "-d", "nullsink.monitor", "--format=s16le", "--rate=12000", "--channels=1",
+                        "--latency-msec=20"],
+                       env=env, stdin=subprocess.DEVNULL, stdout=monitor_file, stderr=subprocess.DEVNULL)
+        monitor_file.close()
+
+        elsewhere = os.path.join(tmp, "elsewhere")
+        os.makedirs(elsewhere)
+        log_path = os.path.join(tmp, "app.log")
+        log = open(log_path, "w")
+        app = subprocess.Popen(["wine", app_exe], env=env, cwd=elsewhere, start_new_session=True,
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        launched = time.monotonic()
+
+        def find_window():
+            if app.poll() is not None:
+                raise Failure("the program ended early with status %s" % app.returncode)
+            p = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(TITLE)],
+                               env=env, capture_output=True, text=True)
+            ids = p.stdout.split()
+            return ids[0] if ids else None
+        window = wait_for(find_window, 30, "the window %r" % TITLE, step=0.1)
+        check(True, "the window %r appears (%.1f s after the start)" % (TITLE, time.monotonic() - launched))
+
+        # The window draws: its first frames can still be empty, so the
+        # screenshot is retaken until it shows the drawn widgets.
+        shot = os.path.join(tmp, "shot.png")
+        colours = [0]
+
+        def drawn():
+            colours[0], w, h = screenshot_colours(env, window, shot)
+            return colours[0] >= MIN_COLOURS and w >= 200 and h >= 200
+        wait_for(drawn, 15, "a drawn window (last screenshot: %d colours)" % colours[0], step=0.5)
+        check(True, "the window draws (%d colours in its screenshot)" % colours[0])
+
+        # The device plays silence from the start, before the engine runs.
+        wait_for(lambda: len(read_samples(monitor)) >= RATE // 2, 10, "the sink's monitor stream")
+        silent = read_samples(monitor)
+        check(first_nonzero(silent) is None, "silence before the engine starts (%d samples)" % len(silent))
+        silent_count = len(silent)
+
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=10)
+        keys = ["Tab"] * TABS_TO_ENGINE_BUTTON + ["space"]
+        subprocess.run(["xdotool", "key", "--delay", "100"] + keys, env=env, check=True, timeout=20)
+
+        def enough():
+            samples = read_samples(monitor)
+            first = first_nonzero(samples, silent_count)
+            if first is None:
+                return None
+            begin = first - r0
+            return (samples, begin) if len(samples) - begin >= needed else None
+        samples, begin = wait_for(enough, CHECKED_SECONDS + 10,
+                                  "%d s of start-up on the monitor" % CHECKED_SECONDS, step=0.1)
+        check(first_nonzero(samples[:max(begin, 0)]) is None and begin >= silent_count - 512,
+              "silence until the engine was started from the keyboard")
+        got = samples[begin:begin + needed]
+        want = reference[:needed]
+        if got != want:
+            bad = next(i for i in range(needed) if got[i] != want[i])
+            raise Failure("start-up sample %d on the monitor is %d, rendered %d" % (bad, got[bad], want[bad]))
+        check(True, "the monitor carries the rendered start-up for %.1f s" % (needed / RATE))
+
+        close_window(env, int(window))
+        sent = time.monotonic()
+        try:
+            status = app.wait(timeout=1.0)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program still runs 1 s after the close request")
+        took = time.monotonic() - sent
+        check(status == 0, "closing through the window manager ends the program with status 0 "
+              "(after %.3f s)" % took)
+        app = None
+
+        lines = program_lines(log_path)
+        check(not lines, "the program wrote no warnings%s" % "".join("\n    " + l for l in lines))
+        return 0
+    finally:
+        if app is not None and app.poll() is None:
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait(timeout=5)
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=20)
+        services.stop()
+        log_path = os.path.join(tmp, "app.log")
+        if os.path.exists(log_path):
+            with open(log_path, errors="replace") as f:
+                text = f.read()
+            if text:
+                print("--- program output ---\n" + text, end="", flush=True)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+
+    def out_of_time(signum, frame):
+        raise Failure("the whole run took more than %d s" % WHOLE_RUN_LIMIT)
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(WHOLE_RUN_LIMIT)
+    started = time.monotonic()
+    # A short path: the sound server's socket lives in it.
+    tmp = tempfile.mkdtemp(prefix="gui-wine-", dir="/tmp")
+    try:
+        run(sys.argv[1], sys.argv[2], tmp)
+    except Failure as e:
+        print("FAIL:", e, flush=True)
+        return 1
+    finally:
+        signal.alarm(0)
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("passed in %.1f s" % (time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
