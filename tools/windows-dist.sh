@@ -101,6 +101,23 @@ EOF
 gtk_update_icon_cache=$(command -v gtk-update-icon-cache || true)
 [ -n "$gtk_update_icon_cache" ] && "$gtk_update_icon_cache" -q -f "$icons" || true
 
+# The theme: GTK's built-in Adwaita, with its check and radio marks taken
+# from the PNG renderings that GTK carries beside the SVG ones. This build
+# has no SVG loader (librsvg is not built), and Adwaita names the SVG first.
+theme=$top/share/themes/EngineSound/gtk-3.0
+adwaita=resource:///org/gtk/libgtk/theme/Adwaita
+mkdir -p "$theme" "$top/etc/gtk-3.0"
+cat >"$theme/gtk.css" <<EOF
+@import url("$adwaita/gtk-contained.css");
+check:checked { -gtk-icon-source: -gtk-recolor(url("$adwaita/assets/check-symbolic.symbolic.png")); }
+check:indeterminate { -gtk-icon-source: -gtk-recolor(url("$adwaita/assets/dash-symbolic.symbolic.png")); }
+treeview.view radio:checked:selected, radio:checked {
+  -gtk-icon-source: -gtk-recolor(url("$adwaita/assets/bullet-symbolic.symbolic.png")); }
+treeview.view radio:indeterminate:selected, radio:indeterminate {
+  -gtk-icon-source: -gtk-recolor(url("$adwaita/assets/dash-symbolic.symbolic.png")); }
+EOF
+printf '[Settings]\r\ngtk-theme-name=EngineSound\r\n' >"$top/etc/gtk-3.0/settings.ini"
+
 # gdk-pixbuf's loader cache: its PNG loader is built into the library, so the
 # cache names no modules, but its presence tells gdk-pixbuf not to look for
 # any.
@@ -122,7 +139,6 @@ for d in "$prefix"/share/licenses/*/; do
       [ -n "${shipped[${dll,,}]:-}" ] && ship=1
     done <"$d/dlls"
   fi
-  [ "$p" = libintl ] && [ -n "${shipped[libglib-2.0-0.dll]:-}" ] && ship=1
   [ $ship = 1 ] && cp -r "$d" "$lic/$p" && rm -f "$lic/$p/dlls"
 done
 for p in mingw-w64-common gcc-mingw-w64-base adwaita-icon-theme; do

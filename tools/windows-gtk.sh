@@ -141,7 +141,7 @@ version[atk]=$(sed -n 's/^#define ATK_\(MAJOR\|MINOR\|MICRO\)_VERSION (\([0-9]*\
                /usr/include/atk-1.0/atk/atkversion.h | paste -sd.)
 key_text+="
 atk headers ${version[atk]}"
-key=${ES_GTK_KEY:-$(printf '%s' "$key_text" | sha256sum | cut -c1-16)}
+key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 prefix=$cache/gtk3-win64-$key
 
 if [ -f "$prefix/.complete" ]; then
@@ -246,11 +246,12 @@ build_pcre2() {
     --disable-pcre2grep-libz --disable-pcre2grep-libbz2
 }
 
+# A DLL, not a static library: libtool builds a library that depends on a
+# static one (cairo's GObject wrapper through GLib) as static only.
 build_libintl() {
   cp "$here/windows-gtk/libintl.h" "$prefix/include/libintl.h"
-  $CC $CFLAGS -c "$here/windows-gtk/libintl.c" -o "$1/libintl.o"
-  rm -f "$prefix/lib/libintl.a"
-  $AR rcs "$prefix/lib/libintl.a" "$1/libintl.o"
+  $CC $CFLAGS -shared -o "$prefix/bin/libintl-8.dll" "$here/windows-gtk/libintl.c" \
+    -Wl,--out-implib,"$prefix/lib/libintl.dll.a" -static-libgcc
 }
 
 build_glib2.0() {
@@ -278,10 +279,12 @@ build_cairo() {
     --disable-script --disable-interpreter --disable-trace --disable-symbol-lookup \
     --disable-full-testing --disable-gtk-doc)
   # The library and its GObject wrapper only: the test suite does not build
-  # for Windows.
+  # for Windows. libtool makes a Windows DLL only when told that the library
+  # leaves nothing undefined; the wrapper's makefile does not say so, and as
+  # a static library GDK and GTK would each register its types.
   local d
   for d in src util/cairo-gobject; do
-    make -C "$1/$d" -j "$jobs"
+    make -C "$1/$d" -j "$jobs" LDFLAGS="$LDFLAGS -no-undefined"
     make -C "$1/$d" install
   done
 }
@@ -295,6 +298,7 @@ build_harfbuzz() {
 }
 
 build_pango1.0() {
+  patch -d "$1" -p1 <"$here/windows-gtk/pango-font-without-name.patch"
   meson_build "$1" -Dintrospection=disabled -Dfontconfig=disabled -Dfreetype=disabled \
     -Dcairo=enabled -Dxft=disabled -Dlibthai=disabled -Dsysprof=disabled -Dgtk_doc=false \
     -Dinstall-tests=false
@@ -345,7 +349,7 @@ build_gtk+3.0() {
   meson_build "$1" -Dx11_backend=false -Dwayland_backend=false -Dbroadway_backend=false \
     -Dwin32_backend=true -Dquartz_backend=false -Dintrospection=false -Ddemos=false \
     -Dexamples=false -Dtests=false -Dinstalled_tests=false -Dgtk_doc=false -Dman=false \
-    -Dcolord=no -Dxinerama=no -Dprint_backends=file -Dcloudproviders=false -Dtracker3=false
+    -Dcolord=no -Dxinerama=no -Dcloudproviders=false -Dtracker3=false
 }
 
 # Keeps each library's licence beside the prefix for the distribution: Debian's

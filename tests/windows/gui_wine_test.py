@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The Windows zip's window program under Wine, used from the keyboard.
+"""The Windows zip's window program under Wine, used as a user would.
 
     gui_wine_test.py ZIP REFERENCE.exe
 
@@ -7,7 +7,7 @@ Unpacks the zip into a fresh folder and runs engine_sound_gui.exe from another
 folder, in a fresh Wine prefix, on a private X server, with Wine's PulseAudio
 driver playing into a private PulseAudio server whose null sink paces like a
 real device. Checks that the window appears and draws, that the engine starts
-from the keyboard and the sink's monitor then carries the start-up exactly as
+from its button and the sink's monitor then carries the start-up exactly as
 the reference program renders it, and that a close request from the window
 manager ends the program with status 0 within a second. Anything the program
 writes to its standard error, other than Wine's own diagnostics, fails the
@@ -32,9 +32,10 @@ TITLE = "Halvik 9273 - profil z nahravek"
 # Seconds of engine start-up that must reach the sink's monitor exactly.
 CHECKED_SECONDS = 2
 WHOLE_RUN_LIMIT = 150
-# Tab presses from the freshly opened window to the engine button: language
-# selector, speed scale, volume scale, sound check button, engine button.
-TABS_TO_ENGINE_BUTTON = 5
+# The window's default size, and where in it the engine button is (measured
+# under Wine with DejaVu Sans as the UI font).
+WINDOW_SIZE = (520, 420)
+ENGINE_BUTTON = (260, 248)
 # Colours in a screenshot of the drawn window: antialiased text alone brings
 # dozens. A window whose toolkit has no font shows only the few flat colours
 # of its frames (measured: 4).
@@ -46,13 +47,19 @@ UI_FONT = "DejaVu Sans"
 
 
 def wine_settings():
-    """The .reg file for the fresh prefix: Wine's PulseAudio driver, and the UI
-    fonts as LOGFONTW records (height -11, normal weight) naming UI_FONT."""
+    """The .reg file for the fresh prefix: Wine's PulseAudio driver, windows
+    that Wine does not hand to a window manager, and the UI fonts as LOGFONTW
+    records (height -11, normal weight) naming UI_FONT."""
     logfont = struct.pack("<5l8B", -11, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0)
     logfont += UI_FONT.encode("utf-16-le").ljust(64, b"\0")
     value = "hex:" + ",".join("%02x" % b for b in logfont)
     lines = ["REGEDIT4", "",
              r"[HKEY_CURRENT_USER\Software\Wine\Drivers]", '"Audio"="pulse"', "",
+             # There is no window manager here, and for a window it manages
+             # Wine waits up to 2 s for one to confirm every hide, the last
+             # one at the close too. The test sends the close request itself,
+             # as a window manager's close button does.
+             r"[HKEY_CURRENT_USER\Software\Wine\X11 Driver]", '"Managed"="N"', "",
              r"[HKEY_CURRENT_USER\Control Panel\Desktop\WindowMetrics]"]
     lines += ['"%s"=%s' % (name, value) for name in ("MessageFont", "CaptionFont", "MenuFont", "StatusFont",
                                                      "SmCaptionFont", "IconFont")]
@@ -63,6 +70,20 @@ def wine_settings():
 
 # What Wine itself prints: its debug channels and its loader's notes.
 WINE_LINE = re.compile(r"^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |Wine |\s*$)")
+# The head of a GLib log message from the program.
+LOG_HEAD = re.compile(r"^\(engine_sound_gui\.exe:\d+\): ([\w-]+)-(WARNING|CRITICAL|ERROR|Message|INFO|DEBUG)"
+                      r" \*\*: [\d:.]+: (.*)$")
+# GTK's messages about what Wine 8 lacks and Windows has: the registry entries
+# and DLLs of the keyboard layouts (GTK reads its key tables from them; keys
+# without a layout, such as Tab and Return, still work), and a property of
+# the input devices that Wine's SetupAPI does not have.
+WINE_GAPS = [
+    re.compile(r"^Could not open registry key '(SYSTEM\\CurrentControlSet\\Control\\Keyboard Layouts\\"
+               r"[0-9A-Fa-f]{8}|SYSTEM\\CurrentControlSet\\Control\\Keyboard Layouts\\\(NULL\)"
+               r"|Keyboard Layout\\Substitutes)'\. Error code: 2$"),
+    re.compile(r"^Failed to load keyboard layout DLL for layout [0-9A-Fa-f]{8}: \(NULL\)$"),
+    re.compile(r"^Failed to get device node property \{[0-9A-F-]+\},\d+ size: Element not found\.$"),
+]
 
 
 class Failure(Exception):
@@ -183,8 +204,14 @@ def run_wine(env, argv, seconds, what):
 
 
 def screenshot_colours(env, window, path):
-    subprocess.run(["/usr/bin/import", "-window", window, path], env=env, check=True, timeout=20,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Photographs the window's part of the screen; answers its number of
+    colours, width and height."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, check=True,
+                              timeout=10, capture_output=True, text=True).stdout
+    g = dict(line.split("=", 1) for line in geometry.split())
+    crop = "%sx%s+%s+%s" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"])
+    subprocess.run(["/usr/bin/import", "-window", "root", "-crop", crop, "+repage", path], env=env,
+                   check=True, timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     out = subprocess.run(["/usr/bin/identify", "-format", "%k %w %h", path], env=env, check=True,
                          timeout=20, capture_output=True, text=True).stdout.split()
     return int(out[0]), int(out[1]), int(out[2])
@@ -206,8 +233,22 @@ def close_window(env, window_id):
 
 
 def program_lines(log_path):
+    """What the program wrote that is neither Wine's nor about a gap in Wine:
+    whole lines, with the continuation lines of a message kept with it."""
+    out = []
+    keep = False
     with open(log_path, errors="replace") as f:
-        return [line.rstrip("\r\n") for line in f if not WINE_LINE.match(line)]
+        for line in f:
+            line = line.rstrip("\r\n")
+            if WINE_LINE.match(line):
+                continue
+            head = LOG_HEAD.match(line)
+            if head:
+                keep = not any(g.match(head.group(3)) for g in WINE_GAPS)
+            if keep or not head:
+                out.append(line)
+                keep = keep or not head
+    return out
 
 
 def run(zip_path, reference_exe, tmp):
@@ -277,7 +318,7 @@ def run(zip_path, reference_exe, tmp):
             if app.poll() is not None:
                 raise Failure("the program ended early with status %s" % app.returncode)
             p = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(TITLE)],
-                               env=env, capture_output=True, text=True)
+                               env=env, capture_output=True, text=True, timeout=10)
             ids = p.stdout.split()
             return ids[0] if ids else None
         window = wait_for(find_window, 30, "the window %r" % TITLE, step=0.1)
@@ -300,9 +341,20 @@ def run(zip_path, reference_exe, tmp):
         check(first_nonzero(silent) is None, "silence before the engine starts (%d samples)" % len(silent))
         silent_count = len(silent)
 
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=10)
-        keys = ["Tab"] * TABS_TO_ENGINE_BUTTON + ["space"]
-        subprocess.run(["xdotool", "key", "--delay", "100"] + keys, env=env, check=True, timeout=20)
+        # Under Wine 8 the window takes no keys: Wine delivers them to it, but
+        # GTK, which reads its key tables from the keyboard layout DLLs that
+        # Wine 8 does not have, acts on none. So the engine is started with a
+        # click on its button, in the middle of the window's width, below the
+        # scales and the sound switch.
+        # Wine draws the frame of a window it does not hand to a window
+        # manager itself: the border is as wide at the sides as at the
+        # bottom, and the caption makes up the rest of the height.
+        _, width, height = screenshot_colours(env, window, shot)
+        border = (width - WINDOW_SIZE[0]) // 2
+        caption = height - WINDOW_SIZE[1] - border
+        x, y = border + ENGINE_BUTTON[0], caption + ENGINE_BUTTON[1]
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], env=env,
+                       check=True, timeout=10)
 
         def enough():
             samples = read_samples(monitor)
@@ -314,7 +366,7 @@ def run(zip_path, reference_exe, tmp):
         samples, begin = wait_for(enough, CHECKED_SECONDS + 10,
                                   "%d s of start-up on the monitor" % CHECKED_SECONDS, step=0.1)
         check(first_nonzero(samples[:max(begin, 0)]) is None and begin >= silent_count - 512,
-              "silence until the engine was started from the keyboard")
+              "silence until the engine was started")
         got = samples[begin:begin + needed]
         want = reference[:needed]
         if got != want:

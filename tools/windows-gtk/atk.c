@@ -15,6 +15,7 @@
  * The enum types (atk-enum-types.h) are generated from the same headers by
  * glib-mkenums when the library is built. */
 #include <atk/atk.h>
+#include <locale.h>
 #include <string.h>
 
 /* --- the interfaces --------------------------------------------------------- */
@@ -651,6 +652,15 @@ static AtkRelationSet *object_real_ref_relation_set(AtkObject *o)
   return g_object_ref(o->relation_set);
 }
 
+/* Subclasses chain up to these, so they must exist even where they do
+ * nothing. */
+static void object_real_initialize(AtkObject *o, gpointer data) { (void)o; (void)data; }
+static const gchar *object_real_get_object_locale(AtkObject *o)
+{
+  (void)o;
+  return setlocale(LC_ALL, NULL);
+}
+
 static void object_real_set_name(AtkObject *o, const gchar *name)
 {
   g_free(o->name);
@@ -766,6 +776,8 @@ static void atk_object_class_init(AtkObjectClass *klass)
   klass->set_description = object_real_set_description;
   klass->set_parent = object_real_set_parent;
   klass->set_role = object_real_set_role;
+  klass->initialize = object_real_initialize;
+  klass->get_object_locale = object_real_get_object_locale;
 
   GParamFlags rw = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS;
   GParamFlags ro = G_PARAM_READABLE | G_PARAM_STATIC_STRINGS;
@@ -1053,6 +1065,46 @@ gint atk_hypertext_get_n_links(AtkHypertext *obj)
 { FORWARD(ATK_HYPERTEXT_GET_IFACE, obj, get_n_links, 0, obj); }
 AtkHyperlink *atk_hypertext_get_link(AtkHypertext *obj, gint i)
 { FORWARD(ATK_HYPERTEXT_GET_IFACE, obj, get_link, NULL, obj, i); }
+
+/* --- AtkPlug and AtkSocket: the two ends of an embedded window --------------- */
+
+G_DEFINE_TYPE(AtkPlug, atk_plug, ATK_TYPE_OBJECT)
+static void atk_plug_class_init(AtkPlugClass *klass) { (void)klass; }
+static void atk_plug_init(AtkPlug *plug) { ATK_OBJECT(plug)->role = ATK_ROLE_FILLER; }
+
+AtkObject *atk_plug_new(void) { return g_object_new(ATK_TYPE_PLUG, NULL); }
+void atk_plug_set_child(AtkPlug *plug, AtkObject *child)
+{
+  g_object_set_data_full(G_OBJECT(plug), "atk-plug-child", g_object_ref(child), g_object_unref);
+}
+/* The identifier is the bridge's to give; without a bridge there is none. */
+gchar *atk_plug_get_id(AtkPlug *plug)
+{
+  AtkPlugClass *klass = ATK_PLUG_GET_CLASS(plug);
+  return klass->get_object_id ? klass->get_object_id(plug) : NULL;
+}
+
+G_DEFINE_TYPE(AtkSocket, atk_socket, ATK_TYPE_OBJECT)
+static void atk_socket_finalize(GObject *object)
+{
+  g_free(ATK_SOCKET(object)->embedded_plug_id);
+  G_OBJECT_CLASS(atk_socket_parent_class)->finalize(object);
+}
+static void atk_socket_class_init(AtkSocketClass *klass)
+{
+  G_OBJECT_CLASS(klass)->finalize = atk_socket_finalize;
+}
+static void atk_socket_init(AtkSocket *socket) { ATK_OBJECT(socket)->role = ATK_ROLE_FILLER; }
+
+AtkObject *atk_socket_new(void) { return g_object_new(ATK_TYPE_SOCKET, NULL); }
+void atk_socket_embed(AtkSocket *socket, const gchar *plug_id)
+{
+  AtkSocketClass *klass = ATK_SOCKET_GET_CLASS(socket);
+  g_free(socket->embedded_plug_id);
+  socket->embedded_plug_id = g_strdup(plug_id);
+  if (klass->embed) klass->embed(socket, plug_id);
+}
+gboolean atk_socket_is_occupied(AtkSocket *socket) { return socket->embedded_plug_id != NULL; }
 
 /* --- AtkUtil, focus tracking and AtkMisc ------------------------------------ */
 
