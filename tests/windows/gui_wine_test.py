@@ -36,9 +36,11 @@ WHOLE_RUN_LIMIT = 150
 # under Wine with DejaVu Sans as the UI font).
 WINDOW_SIZE = (520, 420)
 ENGINE_BUTTON = (260, 248)
-# Colours in a screenshot of the drawn window: antialiased text alone brings
-# dozens. A window whose toolkit has no font shows only the few flat colours
-# of its frames (measured: 4).
+# Colours in a screenshot of the drawn window: a window not drawn (yet) is one
+# flat colour; drawn, with its antialiased text and shapes, it has several
+# hundred (measured here: 372 to 504). Without a UI font Wine's window still
+# draws, with empty boxes for letters; that shows as Pango's own critical
+# warnings, which fail the test.
 MIN_COLOURS = 40
 
 # Wine without a UI font draws empty windows; its UI fonts are pointed at one
