@@ -72,8 +72,9 @@ def wine_settings():
 
 # What Wine itself prints: its debug channels and its loader's notes.
 WINE_LINE = re.compile(r"^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |Wine |\s*$)")
-# The head of a GLib log message from the program.
-LOG_HEAD = re.compile(r"^\(engine_sound_gui\.exe:\d+\): ([\w-]+)-(WARNING|CRITICAL|ERROR|Message|INFO|DEBUG)"
+# The head of a GLib log message from the program (named by its program name
+# and process id).
+LOG_HEAD = re.compile(r"^\([\w.-]+:\d+\): ([\w-]+)-(WARNING|CRITICAL|ERROR|Message|INFO|DEBUG)"
                       r" \*\*: [\d:.]+: (.*)$")
 # GTK's messages about what Wine 8 lacks and Windows has: the registry entries
 # and DLLs of the keyboard layouts (GTK reads its key tables from them; keys
