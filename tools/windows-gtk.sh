@@ -17,7 +17,8 @@
 # otherwise download one), and a minimal ATK built against Debian's ATK
 # headers (ATK's sources are not on the mirror; on Windows GTK 3 has no
 # accessibility bridge, so only the types and their signals are needed).
-# librsvg is not built: the icons the window needs are rendered to PNG here.
+# pango gets one small patch of ours (tools/windows-gtk/*.patch). librsvg is
+# not built: the zip's theme uses the PNG renderings of the icons it needs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,8 +76,7 @@ apt_setup() {
 # mirror lacks a few patch tarballs). What was missing is remembered, so a
 # second run asks the network nothing. Prints "VERSION full|orig".
 source_fetch() {
-  local name=$1 dir v
-  local versions
+  local name=$1 dir v versions
   versions=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$name" \
              | sed -n 's/^Version: //p' | sort -u | sort -rV)
   [ -n "$versions" ] || { say "$name: no such source package"; return 1; }
@@ -340,7 +340,6 @@ Requires: gobject-2.0
 Libs: -L\${libdir} -latk-1.0
 Cflags: -I\${includedir}/atk-1.0
 EOF
-  : "$src"
 }
 
 build_libepoxy() { meson_build "$1" -Dglx=no -Degl=no -Dx11=false -Dtests=false -Ddocs=false; }
