@@ -10,8 +10,8 @@ real device. Checks that the window appears and draws, that the engine starts
 from its button and the sink's monitor then carries the start-up exactly as
 the reference program renders it, and that a close request from the window
 manager ends the program with status 0 within a second. Anything the program
-writes to its standard error, other than Wine's own diagnostics, fails the
-test. Every service is started and stopped here, each by its process group;
+writes to its standard error fails the test, except Wine's own diagnostics
+and GTK's notes on the few things Wine lacks (WINE_GAPS). Every service is started and stopped here, each by its process group;
 every wait is bounded.
 """
 
