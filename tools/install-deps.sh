@@ -36,7 +36,7 @@ case "${1:-test}" in
   run) want=("${run_pkgs[@]}") ;;
   package) want=("${package_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
-  windows) want=("${windows_gtk_pkgs[@]}" wine64 wine) ;;
+  windows) want=(cmake make pkg-config googletest "${windows_gtk_pkgs[@]}" wine64 wine) ;;
   *) echo "usage: $0 run|package|test|windows" >&2; exit 2 ;;
 esac
 
