@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands of the README. Each installs what is missing first.
 JOBS ?= $(shell nproc)
 # Only the build's own progress lines, not make's directory changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_backend: buffer rotation, state snapshot, output stage and worker.
 //
 // How it works

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_backend: the engine sound played live on the default audio output.
 //
 // ABOUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_backend_private: the inside of the audio module, not its interface.
 // The AudioSystem record and the module's private functions, shared by
 // audio_backend.cpp, its tests, its benchmark and its measuring tool.

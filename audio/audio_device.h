@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_device: the output device contract the audio system plays through.
 //
 // ABOUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_device_alsa: the device contract of audio_device.h on ALSA's
 // "default" PCM (on a desktop this reaches PipeWire or PulseAudio).
 //

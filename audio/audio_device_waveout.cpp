@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_device_waveout: the device contract on Windows, which is waveOut itself.
 //
 // How it works

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_system_fill_buffer against the time one buffer lasts on the device
 // (512 samples at 12000 Hz, 42.67 ms). "share_ppm" is the share of that time
 // one refill takes, in millionths (1e6 would use the whole budget); the rest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesiser's forms side by side at steady speeds and through a
 // start-up: the literal form, the per-sample form engine_generate_sample, and
 // the block form engine_generate_block with 512- and 4096-sample blocks on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_sound_import's work on 60 s of 44.1 kHz stereo against the 60 s the
 // recording lasts: reading (with the checks and the resampling to 12 kHz),
 // the firing-rate track, the events and layers, choosing the grains and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What engine_sound_render spends its time on: the whole program, spawned as
 // a user runs it, against the synthesis and 16-bit conversion alone, the WAV
 // write alone (and a plain in-place write of the same bytes for scale), and

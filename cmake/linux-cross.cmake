@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the Linux cross builds: Debian's cross compiler for
 # ES_CROSS_TRIPLE, its libraries under /usr/<triple>, and qemu-user
 # (ES_QEMU) running every test program with that directory as its root for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit RISC-V Linux, run under qemu-user.
 set(ES_CROSS_TRIPLE riscv64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)

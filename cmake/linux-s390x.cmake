@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit IBM Z Linux, big-endian, run under qemu-user.
 set(ES_CROSS_TRIPLE s390x-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR s390x)

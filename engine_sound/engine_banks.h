@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grain banks and engine tables: constant data private to the engine_sound
 // module. Only the synthesiser reads them; this header exists for the module
 // itself and for its tests, benchmarks and the grain tools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_block: the pieces of the block form (engine_generate_block) that the
 // module shares between its translation units, its tests and its benchmark.
 // Programs use engine_sound.h only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stretch kernels of the block form, written once with GCC's vector
 // extensions and compiled per instruction set (engine_sound.cpp for the
 // baseline, engine_block_avx2.cpp with -mavx2). Vector arithmetic rounds each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesiser: engine states, firing scheduler and voice mixer.
 //
 // Real-time rule: engine_generate_sample runs 12000 times a second on the audio

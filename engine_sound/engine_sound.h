@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_sound: granular synthesiser of a four-cylinder engine ("Halvik 9273").
 //
 // ABOUT

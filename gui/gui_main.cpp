@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_sound_gui: the simulator window.
 //
 // How it works

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // i18n: every translatable text of the window, in Czech and English.
 //
 // tr(language, id) returns a constant NUL-terminated string that lives for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window_tick: what the window's 20 ms tick computes, without the toolkit.
 //
 // ABOUT

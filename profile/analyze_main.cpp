@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_sound_analyze: measures engine recordings (or renders) window by
 // window, the way their realism is compared.
 //

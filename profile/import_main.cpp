@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_sound_import: grain banks cut from recordings of your own engine.
 //
 //   engine_sound_import [options] INPUT...

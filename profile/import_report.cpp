@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The import's report picture: the analysis library's spectrograms of the
 // recordings and the preview, with the table of their measures drawn below.
 #include <cairo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analysis: FFTs, zero-phase filters, envelopes, the firing-rate track,
 // pulses and the per-window measures. Definitions are in profile_analysis.h.
 #include "profile_analysis.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // profile_analysis: measuring an engine recording the way its realism is judged.
 //
 // ABOUT

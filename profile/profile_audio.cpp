@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading any recording to 12000 Hz mono, resampling, and writing 16-bit WAV.
 #include <sndfile.h>
 #include <soxr.h>

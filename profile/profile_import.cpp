@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grain banks cut from recordings: reading and checking, firing events,
 // layers, grains, levels and the engine_grains.cpp text. The method is
 // described step by step in profile_import.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // profile_import: grain banks cut from recordings of a real engine.
 //
 // ABOUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrogram picture: per input a 0-6 kHz panel over a 0-500 Hz panel,
 // one fixed dB scale, the firing rate and its harmonics drawn over both.
 #include <cairo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_replace: puts a file in place as a whole or not at all.
 //
 // ABOUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_replace_platform: the three things replacing a file needs from the
 // platform. Private to file_replace.cpp; file_replace_posix.cpp and
 // file_replace_windows.cpp each implement all three, and exactly one of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_replace_posix: the platform part of file_replace on POSIX systems.
 #include "file_replace_platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_replace_windows: the platform part of file_replace on Windows.
 #include "file_replace_platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_sound_render: eight seconds of the engine starting and idling at
 // 576 rpm, written to "halvik_9273_profile_576rpm.wav" in the working
 // directory. Takes no options; its arguments are ignored.

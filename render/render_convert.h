@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // render_convert: the renderer's conversion of one synthesiser sample to a
 // signed 16-bit value.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wav_writer: one call that turns signed 16-bit mono samples into a complete
 // WAV file.
 //

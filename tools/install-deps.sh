@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing need, and only those
 # that are missing, so that a warm machine starts at once.
 #   tools/install-deps.sh run      what `make run` needs (build, GTK, ALSA)

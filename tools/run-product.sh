@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the window program from a build directory:
 #   tools/run-product.sh [build-dir]
 # It plays on the default audio output at once (silence until the engine is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes docs/screenshot.png from the real window, as it looks right after
 # start-up, on a private X server. Run it again whenever the window changes:
 #   tools/screenshot.sh [build-dir] [output.png]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every suite: the normal build, AddressSanitizer with
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
 # Windows cross build under Wine, the pinned bytes (label "portable") of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts the Windows programs and everything they need to run into one zip.
 #
 #   tools/windows-dist.sh ZIP GTK-PREFIX PROGRAM.exe...

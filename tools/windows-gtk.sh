@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds GTK 3 and the libraries under it for 64-bit Windows with
 # mingw-w64, from Debian's source packages of this release, and prints the
 # installation prefix on standard output (progress goes to standard error).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vehicle_sound_state.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vehicle_sound_state: the control state of the vehicle's sound and the two
 // control records built from it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio system on real ALSA: "default" is the file plugin in front of the
 // null device, so every sample the system writes is captured in order and the
 // device takes them as fast as they come. Each run is bounded by the amount

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_device_fake: see audio_device_fake.h. One mutex guards the script,
 // the queue and the record; the player thread is the only one that finishes
 // buffers, apart from reset, which finishes all of them at once.

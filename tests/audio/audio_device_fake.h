@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_device_fake: the device contract of audio_device.h without a sound
 // card, for tests of the audio system, with faults a test scripts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio system against the fake device with scripted faults: writes the
 // device refuses, a completion that comes late, the output lost and back.
 // Every wait is on a condition with a time limit; the fake's 20 ms period

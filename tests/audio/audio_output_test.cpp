@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the audio system that need no device: the output stage with
 // its pinned values, and the calls on null or never-started systems.
 #include <gtest/gtest.h>

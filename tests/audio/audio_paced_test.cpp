@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio system against a device that consumes samples in real time: a
 // private PulseAudio server with a null sink, reached through ALSA's pulse
 // plugin behind the file plugin, which captures every sample written. The

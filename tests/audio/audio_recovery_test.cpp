@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real ALSA default on a private paced PulseAudio server that goes away,
 // freezes and comes back: the sound returns on its own within a second of
 // the server's return, nothing waits on a frozen server, one line on standard

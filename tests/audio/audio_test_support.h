@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the audio device tests only: ALSA configurations, the growing
 // capture, and where a captured stream switched from one state to another.
 // The temporary directory, the reference stream and the paced sound server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replacements live in a file of their own so that the compiler never
 // inlines them into a caller, where it would take free() after operator new
 // for a mismatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure on demand, for the one test that needs memory to run
 // out. Linking failing_allocations.cpp replaces the program's global operator
 // new and delete with plain malloc and free; while a FailingAllocations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the private sound server actually played: its null sink's monitor,
 // recorded by parec into a file, bit exact. Used by the paced suites next to
 // the file plugin's capture, which holds what was written.

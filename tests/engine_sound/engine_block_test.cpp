@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_generate_block against count calls of engine_generate_sample: every
 // output float and the whole record after each block, bit for bit, with the
 // baseline kernels and (where the processor has them) the AVX2 ones.

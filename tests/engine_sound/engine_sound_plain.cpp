@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine_sound_plain.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A literal implementation of engine_generate_sample: every call walks all 32
 // voices and reads every sample as XOR, sign conversion and division. It is the
 // yardstick for the real synthesiser, which must match it bit for bit while

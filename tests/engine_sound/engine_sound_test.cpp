@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesiser's record, lifecycle, scheduler and mixer, pinned to exact values.
 #include "engine_sound.h"
 

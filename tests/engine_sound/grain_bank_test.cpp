@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grain banks measured as sound: clean ends, no DC, 64 distinct grains of
 // even level per bank, and the spectral character of each layer and band.
 #include <algorithm>

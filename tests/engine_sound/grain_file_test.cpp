@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The committed grain file is exactly what the generator writes: regenerate
 // it into the build tree and compare byte for byte.
 #include <fstream>

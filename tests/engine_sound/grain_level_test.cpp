@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The levels the grain banks give the synthesiser's output after the
 // renderer's own 16-bit conversion: the idle profile's peak, headroom at every
 // steady speed, and a loudness that moves smoothly with the speed, across the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values a hostile or broken caller could hand the synthesiser, the vehicle
 // state and the audio output stage: one table, each value tried at every
 // input that takes a float. For each: no sanitizer report (the asan preset

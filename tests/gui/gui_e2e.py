@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The real engine_sound_gui, driven as a user would drive it.
 
     gui_e2e.py sound|no_device|frozen_server APP REFERENCE APP_ID

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's texts: every id in both languages, the fallbacks for unknown
 // languages and ids, and the two status-line formats as the window prints them.
 #include "i18n.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the samples the live output must carry from the moment the engine is
 // started in a fresh window: the synthesiser's start-up at 576 rpm with all
 // three layers on, through the live output stage at volume 1.0 (gain 1.6), as

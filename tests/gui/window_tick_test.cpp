@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's tick without the toolkit: controls into the state, one step,
 // the two packets and the two status lines, for the window's documented cases.
 #include "window_tick.h"

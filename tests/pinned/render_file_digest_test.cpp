@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file engine_sound_render writes, pinned by its SHA-256. The test
 // "render_file_write" runs the real program first (through the build's
 // emulator when cross-built), in the working directory of this test.

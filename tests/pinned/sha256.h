@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sha256: the SHA-256 digest (FIPS 180-4) of a byte stream, computed in the
 // test process itself, so that the pinned digests need no outside program.
 //

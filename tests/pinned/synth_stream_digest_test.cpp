@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pinned digests of synthesiser streams. Each session drives the public
 // calls as a program would and takes the SHA-256 of every output sample's
 // float bits, low byte first, so one digest stands for every bit of the

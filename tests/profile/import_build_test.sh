@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds both programs with banks imported from the fixtures (ES_GRAINS) and
 # checks that the built renderer's file is the idle part of the import's
 # preview, sample for sample: what was heard before building is what was

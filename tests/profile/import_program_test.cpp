@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real engine_sound_import: what it prints for good recordings, the
 // files it writes, and every kind of bad input refused with one line that
 // names the file, exit status 1 and nothing written.

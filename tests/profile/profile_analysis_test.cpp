@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analysis on signals whose answers are known: a pulse train of known
 // rate, jitter and pulse energies, tones, amplitude-modulated tones, white
 // noise, a run-up; reading and resampling real files; the picture.

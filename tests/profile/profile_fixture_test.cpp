@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analysis on the committed real recordings (tests/profile/fixtures):
 // the firing-rate track follows each engine's run-up, and the measures put
 // them where real engines lie (centroid 106-430 Hz, flatness up to 0.11, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grain banks cut from recordings: the project's own renders, whose firing
 // times and speeds are known exactly, imported back; the real fixtures
 // imported into banks that pass the grain checks and the renderer's level

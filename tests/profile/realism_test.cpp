@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default grains measured as a listener compares them with real engine
 // recordings: the renderer's idle (3-8 s) and the listening sweep's windows
 // at 1000, 1500 and 2200 rpm on the run up, against the range real engines

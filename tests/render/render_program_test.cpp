@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real engine_sound_render, run in a private working directory: the file
 // it writes, byte for byte against the synthesiser, and how it ends when the
 // file cannot be written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The render tests' own checks on top of the shared toolkit's temporary
 // directory and file helpers: what a failed write may leave in the directory,
 // and the WAV header's fields read back little-endian.

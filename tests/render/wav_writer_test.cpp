@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV writer in-process: the bytes it lays down, replacing a file, and
 // every way a write can fail without leaving a partial or temporary file.
 #include "wav_writer.h"

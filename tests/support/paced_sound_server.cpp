@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "paced_sound_server.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // paced_sound_server: the paced private PulseAudio server
 // (paced_sound_server.sh) as a test fixture, and bounded runs of helper
 // programs. POSIX only.

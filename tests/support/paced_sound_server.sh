@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A private PulseAudio server with one null sink at 12000 Hz mono s16, which
 # consumes samples in real time and so paces an ALSA stream like a real
 # device. Every test and tool that needs a paced device uses this script.

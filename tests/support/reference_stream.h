@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // reference_stream: what the product's 16-bit streams must hold, computed
 // here from the synthesiser and a conversion written out independently of
 // the product's own copies, so that a fault in either shows as a difference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // temp_dir: a private temporary directory for a test, and whole-file reads and
 // writes. Portable (std::filesystem only, no shell), so the Windows build's
 // tests use it too.

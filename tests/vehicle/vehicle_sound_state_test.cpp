@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vehicle sound state: init, the per-tick clamps and rpm smoothing, and
 // the SoundPacket and WorkerCommand bytes built from it.
 #include "vehicle_sound_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio system on real waveOut, run under Wine with Wine's ALSA driver.
 // ALSA's "default" is the file plugin (ALSA_CONFIG_PATH, set by CTest), so
 // every sample that waveOut hands to ALSA lands in the capture file named on

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The Windows zip's window program under Wine, used as a user would.
 
     gui_wine_test.py ZIP REFERENCE.exe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks a WAV file written by engine_sound_render against the bytes this
 // build's own synthesiser gives: 2.6 s of start-up and idle at 576 rpm, 96000
 // samples through the renderer's conversion, behind the canonical 44-byte

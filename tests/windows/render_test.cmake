@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs engine_sound_render.exe under Wine as a user would and checks what it
 # leaves behind. Run with cmake -P; WINEPREFIX and WINEDEBUG come from the
 # test's environment.

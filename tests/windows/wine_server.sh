@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Starts or stops the Wine server that the Windows tests run under.
 #   wine_server.sh start   creates the build's Wine prefix on first use, keeps
 #                          one server running and selects Wine's ALSA driver

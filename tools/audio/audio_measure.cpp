@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_measure: plays the engine through the audio system on ALSA's default
 // device and measures what a listener of a paced sink would notice. Run it
 // through tools/audio/measure.sh, which provides a private PulseAudio server

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the live audio output on a paced device: starts a private
 # PulseAudio server with a 12000 Hz mono null sink, routes ALSA's "default"
 # to it, runs audio_measure (CPU over 10 s, latency over 12 changes, underruns

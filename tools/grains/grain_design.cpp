@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grain recipe. Every grain is one firing of a heavy four-cylinder
 // engine as heard in one layer and speed band:
 //

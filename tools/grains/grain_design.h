@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grain_design: the recipe of the nine grain banks of the engine sound.
 //
 // ABOUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the grain banks, engine_sound/engine_grains.cpp, from the recipe in
 // grain_design.cpp. Usage: make_grains OUT.cpp
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the default grains the way they are compared with real engines:
 # renders the idle profile and the listening sweep with the programs of a
 # build, prints engine_sound_analyze's table for the idle (3-8 s), the sweep's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders a speed sweep for listening: start-up and idle, a slow run up from
 // 576 to 2200 rpm, a hold at the governed speed, the run back down and idle
 // again, converted to 16 bits by the profile renderer's own conversion and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sweep_profile: the listening sweep's speed over time, shared by the sweep
 // renderer and the tests that measure it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A minimal ATK for the Windows build of GTK 3, compiled against Debian's ATK
  * headers (libatk1.0-dev).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The pass-through libintl described in libintl.h. */
 #include "libintl.h"
 

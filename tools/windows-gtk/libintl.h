@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A pass-through libintl for the Windows GTK build: every lookup returns the
  * message it was given, so the libraries show their untranslated (English)
  * texts. GLib and GTK only need the functions to exist; the window's own
