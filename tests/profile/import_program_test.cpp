@@ -6,22 +6,17 @@
 
 #include <sndfile.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "engine_sound.h"
 #include "profile_import.h"
 #include "render_convert.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace {
@@ -34,84 +29,12 @@ namespace fs = test_support::fs;
 const std::string TRUCK = std::string(PROFILE_FIXTURES) + "/opensfx_25_truck_pull_away.wav";
 const std::string BUS = std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_start.wav";
 
-struct RunResult {
-  int exit_status = -1;  // -1: did not exit normally or not within the limit
-  std::string out;
-  std::string err;
-};
+using RunResult = test_support::ProgramResult;
 
-long long now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// Runs the program with its output and error streams on pipes (so neither is
-// a terminal), for at most two minutes.
+// Runs the program for at most two minutes.
 RunResult run_import(std::vector<std::string> args) {
-  RunResult result;
-  std::string program = ENGINE_SOUND_IMPORT_PATH;
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-  if (pipe(err_pipe) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return result;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (child < 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return result;
-  }
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_pipes = 2;
-  const long long deadline = now_ms() + 120000;
-  bool timed_out = false;
-  while (open_pipes > 0) {
-    const long long left = deadline - now_ms();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  if (timed_out) kill(child, SIGKILL);
-  int status = 0;
-  if (waitpid(child, &status, 0) == child && !timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  return result;
+  args.insert(args.begin(), ENGINE_SOUND_IMPORT_PATH);
+  return test_support::run_program(std::move(args), 120000);
 }
 
 // A sound file through libsndfile (16-bit WAV unless told).

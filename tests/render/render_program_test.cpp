@@ -5,27 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "engine_sound.h"
 #include "reference_stream.h"
 #include "render_convert.h"
+#include "run_program.h"
 #include "test_files.h"
 
 namespace {
@@ -49,38 +47,13 @@ struct RunOptions {
   bool stale_temporary = false;
 };
 
-struct RunResult {
-  int exit_status = -1;  // -1: did not exit normally, or did not finish in time
-  std::string out;
-  std::string err;
-};
-
-long long now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+using RunResult = test_support::ProgramResult;
 
 RunResult run_render(const test_files::fs::path& dir, const RunOptions& options = {}) {
-  RunResult result;
-  const std::string program = ENGINE_SOUND_RENDER_PATH;
   const std::string where = dir.string();
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-  if (pipe(err_pipe) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return result;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
+  std::vector<std::string> argv = {ENGINE_SOUND_RENDER_PATH};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return test_support::run_program(std::move(argv), RUN_LIMIT_MS, [&] {
     // Only async-signal-safe calls between fork and exec.
     if (chdir(where.c_str()) != 0) _exit(120);
     if (options.remove_working_directory && rmdir(where.c_str()) != 0) _exit(121);
@@ -95,57 +68,7 @@ RunResult run_render(const test_files::fs::path& dir, const RunOptions& options 
       if (setrlimit(RLIMIT_FSIZE, &bound) != 0) _exit(122);
       signal(SIGXFSZ, SIG_DFL);  // as a shell gives it: the default kills the process
     }
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (child < 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return result;
-  }
-
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_pipes = 2;
-  const long long deadline = now_ms() + RUN_LIMIT_MS;
-  bool timed_out = false;
-  while (open_pipes > 0) {
-    const long long left = deadline - now_ms();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  if (timed_out) kill(child, SIGKILL);
-  int status = 0;
-  if (waitpid(child, &status, 0) == child && !timed_out && WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  }
-  return result;
+  });
 }
 
 // What the file must hold: the engine started at 576 rpm with every layer on,
