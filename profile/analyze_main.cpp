@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "profile_analysis.h"
+#include "profile_args.h"
 
 namespace {
 
@@ -49,42 +50,36 @@ int usage() {
   return 2;
 }
 
-bool parse_number(const char* text, double* out) {
-  char* end = nullptr;
-  *out = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(*out);
-}
-
 bool parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     double v = 0.0;
+    int n = 0;
     if (a == "--track") {
       o->track = true;
     } else if (a == "--png" && has_value) {
       o->png = argv[++i];
-    } else if (a == "--cylinders" && has_value && parse_number(argv[++i], &v) && v >= 1 && v <= 16 &&
-               v == std::floor(v)) {
-      o->cylinders = static_cast<int>(v);
-    } else if (a == "--from" && has_value && parse_number(argv[++i], &v) && v >= 0) {
+    } else if (a == "--cylinders" && has_value && profile_args_cylinders(argv[++i], &n)) {
+      o->cylinders = n;
+    } else if (a == "--from" && has_value && profile_args_number(argv[++i], &v) && v >= 0) {
       o->from_s = v;
-    } else if (a == "--to" && has_value && parse_number(argv[++i], &v) && v > 0) {
+    } else if (a == "--to" && has_value && profile_args_positive(argv[++i], &v)) {
       o->to_s = v;
-    } else if (a == "--min-rpm" && has_value && parse_number(argv[++i], &v) && v > 0) {
+    } else if (a == "--min-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
       o->min_rpm = v;
-    } else if (a == "--max-rpm" && has_value && parse_number(argv[++i], &v) && v > 0) {
+    } else if (a == "--max-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
       o->max_rpm = v;
-    } else if (a == "--fixed-rpm" && has_value && parse_number(argv[++i], &v) && v > 0) {
+    } else if (a == "--fixed-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
       o->fixed_rpm = v;
-    } else if (a == "--hop" && has_value && parse_number(argv[++i], &v) && v > 0) {
+    } else if (a == "--hop" && has_value && profile_args_positive(argv[++i], &v)) {
       o->hop_s = v;
     } else if (a == "--rpm" && has_value) {
       std::string list = argv[++i];
       size_t pos = 0;
       while (pos <= list.size()) {
         const size_t comma = std::min(list.find(',', pos), list.size());
-        if (!parse_number(list.substr(pos, comma - pos).c_str(), &v) || v <= 0) return false;
+        if (!profile_args_positive(list.substr(pos, comma - pos).c_str(), &v)) return false;
         o->rpms.push_back(v);
         pos = comma + 1;
       }

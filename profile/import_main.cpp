@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_args.h"
 #include "profile_import.h"
 #include "wav_writer.h"
 
@@ -47,29 +48,23 @@ int usage() {
   return 2;
 }
 
-bool parse_number(const char* text, double* out) {
-  char* end = nullptr;
-  *out = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(*out);
-}
-
 bool parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     double v = 0.0;
+    int n = 0;
     if (a == "--out" && has_value) {
       o->out = argv[++i];
     } else if (a == "--preview" && has_value) {
       o->preview = argv[++i];
     } else if (a == "--report" && has_value) {
       o->report = argv[++i];
-    } else if (a == "--cylinders" && has_value && parse_number(argv[++i], &v) && v >= 1 && v <= 16 &&
-               v == std::floor(v)) {
-      o->import.cylinders = static_cast<int>(v);
-    } else if (a == "--min-rpm" && has_value && parse_number(argv[++i], &v) && v > 0) {
+    } else if (a == "--cylinders" && has_value && profile_args_cylinders(argv[++i], &n)) {
+      o->import.cylinders = n;
+    } else if (a == "--min-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
       o->import.min_rpm = v;
-    } else if (a == "--max-rpm" && has_value && parse_number(argv[++i], &v) && v > 0) {
+    } else if (a == "--max-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
       o->import.max_rpm = v;
     } else if (!a.empty() && a[0] != '-') {
       o->inputs.push_back(a);
