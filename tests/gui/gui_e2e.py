@@ -29,12 +29,16 @@ import array
 import os
 import pathlib
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
+
+# The tests' shared toolkit, beside this folder.
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+sys.path.insert(0, SUPPORT)
+from toolkit import (Failure, Services, check, first_nonzero, group_members, read_samples,  # noqa: E402
+                     run_limited, start_x_server, wait_for)
 
 RATE = 12000
 BUFFER = 512
@@ -42,8 +46,7 @@ BUFFER = 512
 CHECKED_SECONDS = 3
 WHOLE_RUN_LIMIT = 75
 # The paced private sound server every test that needs one shares.
-PACED_SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
-                                  "paced_sound_server.sh")
+PACED_SOUND_SERVER = os.path.join(SUPPORT, "paced_sound_server.sh")
 
 CZECH = {
     "title": "Halvik 9273 - profil z nahravek",
@@ -75,127 +78,11 @@ PACKET_RE = {
 }
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("ok:", what, flush=True)
-
-
-def wait_for(predicate, seconds, what, step=0.02, pump=None):
-    deadline = time.monotonic() + seconds
-    while True:
-        if pump:
-            pump()
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out after %.1f s waiting for %s" % (seconds, what))
-        time.sleep(step)
-
-
-class Services:
-    """Processes this script starts; each in its own process group, so that
-    whatever one of them starts (the accessibility bus and its registry come
-    from the session bus) is stopped with it."""
-
-    def __init__(self, tmp):
-        self.tmp = tmp
-        self.procs = []
-        self.stop_commands = []  # run first by stop(), for services that detach
-
-    def start_detached(self, start_argv, stop_argv, **kw):
-        """Runs a command that starts a detached service and returns once it
-        is up; stop() runs stop_argv to end it."""
-        self.stop_commands.append((stop_argv, kw))
-        if subprocess.run(start_argv, timeout=30, **kw).returncode != 0:
-            raise Failure("%s did not start" % " ".join(start_argv))
-
-    def start(self, argv, **kw):
-        p = subprocess.Popen(argv, start_new_session=True, **kw)
-        self.procs.append(p)
-        return p
-
-    def read_line_from(self, argv, seconds, **kw):
-        """Starts argv with the write end of a pipe in place of "{fd}" and
-        returns the first line it writes there (Xvfb -displayfd, dbus-daemon
-        --print-address)."""
-        r, w = os.pipe()
-        argv = [a.replace("{fd}", str(w)) for a in argv]
-        self.start(argv, pass_fds=(w,), **kw)
-        os.close(w)
-        deadline = time.monotonic() + seconds
-        data = b""
-        os.set_blocking(r, False)
-        while b"\n" not in data:
-            if time.monotonic() > deadline:
-                os.close(r)
-                raise Failure("no answer from %s" % argv[0])
-            try:
-                chunk = os.read(r, 4096)
-            except BlockingIOError:
-                time.sleep(0.01)
-                continue
-            if not chunk:
-                break
-            data += chunk
-        os.close(r)
-        if not data.strip():
-            raise Failure("%s ended without an answer" % argv[0])
-        return data.decode().strip()
-
-    def stop(self):
-        for argv, kw in reversed(self.stop_commands):
-            subprocess.run(argv, timeout=30, **kw)
-        for p in reversed(self.procs):
-            try:
-                os.killpg(p.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                p.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait(timeout=3)
-        # Children of a group leader that has gone (the accessibility bus
-        # launcher and its registry) may still carry the group id.
-        for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        for p in self.procs:
-            wait_for(lambda: not group_members(p.pid), 3, "the end of %s's processes" % p.args[0])
-
-
-def group_members(pgid):
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        # fields[0] is the state, fields[2] the process group
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
-
-
 def start_session(services, tmp, with_sound):
     env = dict(os.environ)
     env.pop("NO_AT_BRIDGE", None)
     env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp)
-    display = services.read_line_from(
-        ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"], 10,
-        env=env, stderr=subprocess.DEVNULL)
-    env["DISPLAY"] = ":" + display
+    env["DISPLAY"] = start_x_server(services, env)
     env["DBUS_SESSION_BUS_ADDRESS"] = services.read_line_from(
         ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], 10,
         env=env, stderr=subprocess.DEVNULL)
@@ -326,24 +213,6 @@ def first_after(window, start, pattern, accept, seconds, what):
     return wait_for(look, seconds, what, pump=pump_events)
 
 
-def read_capture(path):
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except FileNotFoundError:
-        return array.array("h")
-    samples = array.array("h")
-    samples.frombytes(data[: len(data) // 2 * 2])
-    return samples
-
-
-def first_nonzero(samples, start=0):
-    for i in range(start, len(samples)):
-        if samples[i] != 0:
-            return i
-    return None
-
-
 def x_window(d, title):
     target = None
     for w in d.screen().root.query_tree().children:
@@ -386,7 +255,7 @@ def close_window(env, title):
 
 
 def run(scenario, app_path, reference_path, app_id, tmp):
-    services = Services(tmp)
+    services = Services()
     app = None
     frozen_pid = None
     try:
@@ -433,7 +302,7 @@ def run(scenario, app_path, reference_path, app_id, tmp):
 
         if scenario != "no_device":
             # The device runs from start-up: silence while the engine is off.
-            silent = wait_for(lambda: len(read_capture(capture)) >= 8 * BUFFER and read_capture(capture),
+            silent = wait_for(lambda: len(read_samples(capture)) >= 8 * BUFFER and read_samples(capture),
                               10, "the device stream")
             check(first_nonzero(silent) is None, "silence before the engine starts (%d samples)" % len(silent))
             silent_count = len(silent)
@@ -452,7 +321,7 @@ def run(scenario, app_path, reference_path, app_id, tmp):
             check(r0 is not None and r0 < BUFFER, "the start-up sounds within its first buffer")
 
             def enough():
-                samples = read_capture(capture)
+                samples = read_samples(capture)
                 first = first_nonzero(samples, silent_count)
                 if first is None:
                     return None
@@ -553,24 +422,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     scenario, app_path, reference_path, app_id = sys.argv[1:]
-
-    def out_of_time(signum, frame):
-        raise Failure("the whole run took more than %d s" % WHOLE_RUN_LIMIT)
-    signal.signal(signal.SIGALRM, out_of_time)
-    signal.alarm(WHOLE_RUN_LIMIT)
-
-    started = time.monotonic()
-    tmp = tempfile.mkdtemp(prefix="gui-e2e-")
-    try:
-        run(scenario, app_path, reference_path, app_id, tmp)
-    except Failure as e:
-        print("FAIL:", e, flush=True)
-        return 1
-    finally:
-        signal.alarm(0)
-        shutil.rmtree(tmp, ignore_errors=True)
-    print("passed in %.1f s" % (time.monotonic() - started))
-    return 0
+    return run_limited(lambda tmp: run(scenario, app_path, reference_path, app_id, tmp), WHOLE_RUN_LIMIT,
+                       "gui-e2e-")
 
 
 if __name__ == "__main__":

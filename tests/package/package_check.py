@@ -29,18 +29,12 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
+# The tests' shared toolkit.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from toolkit import Failure, check  # noqa: E402
+
 RENDER_OUTPUT = "halvik_9273_profile_576rpm.wav"
 RENDER_SIZE = 192044
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("ok:", what, flush=True)
 
 
 def the_deb(pattern):

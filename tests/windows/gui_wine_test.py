@@ -16,17 +16,19 @@ and GTK's notes on the few things Wine lacks (WINE_GAPS). Every service is start
 every wait is bounded.
 """
 
-import array
 import os
 import re
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
+
+# The tests' shared toolkit.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from toolkit import (Failure, Services, check, first_nonzero, read_samples, run_limited,  # noqa: E402
+                     start_x_server, wait_for)
 
 RATE = 12000
 TITLE = "Halvik 9273 - profil z nahravek"
@@ -88,114 +90,6 @@ WINE_GAPS = [
     re.compile(r"^Failed to load keyboard layout DLL for layout [0-9A-Fa-f]{8}: \(NULL\)$"),
     re.compile(r"^Failed to get device node property \{[0-9A-F-]+\},\d+ size: Element not found\.$"),
 ]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("ok:", what, flush=True)
-
-
-def wait_for(predicate, seconds, what, step=0.05):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out after %.1f s waiting for %s" % (seconds, what))
-        time.sleep(step)
-
-
-def group_members(pgid):
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
-
-
-class Services:
-    """Processes started here, each in a process group of its own."""
-
-    def __init__(self):
-        self.procs = []
-
-    def start(self, argv, **kw):
-        p = subprocess.Popen(argv, start_new_session=True, **kw)
-        self.procs.append(p)
-        return p
-
-    def stop(self):
-        for p in reversed(self.procs):
-            for sig in (signal.SIGTERM, signal.SIGKILL):
-                try:
-                    os.killpg(p.pid, sig)
-                except ProcessLookupError:
-                    break
-                try:
-                    p.wait(timeout=3)
-                    break
-                except subprocess.TimeoutExpired:
-                    continue
-        for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-
-
-def x_display(services, env):
-    """A private X server; its display number is the one it found free."""
-    r, w = os.pipe()
-    services.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                    "-noreset"], pass_fds=(w,), env=env, stderr=subprocess.DEVNULL)
-    os.close(w)
-    os.set_blocking(r, False)
-    data = b""
-    deadline = time.monotonic() + 10
-    while b"\n" not in data:
-        if time.monotonic() > deadline:
-            raise Failure("the X server did not start")
-        try:
-            chunk = os.read(r, 64)
-        except BlockingIOError:
-            time.sleep(0.01)
-            continue
-        if not chunk:
-            raise Failure("the X server ended at start")
-        data += chunk
-    os.close(r)
-    return ":" + data.decode().strip()
-
-
-def read_samples(path):
-    samples = array.array("h")
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except FileNotFoundError:
-        return samples
-    samples.frombytes(data[: len(data) // 2 * 2])
-    return samples
-
-
-def first_nonzero(samples, start=0):
-    for i in range(start, len(samples)):
-        if samples[i] != 0:
-            return i
-    return None
 
 
 def run_wine(env, argv, seconds, what):
@@ -272,7 +166,7 @@ def run(zip_path, reference_exe, tmp):
         app_exe = os.path.join(unpacked, folders[0], "engine_sound_gui.exe")
         check(os.path.isfile(app_exe), "the folder holds engine_sound_gui.exe")
 
-        env["DISPLAY"] = x_display(services, env)
+        env["DISPLAY"] = start_x_server(services, env)
         services.start(
             ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
              "--load=module-native-protocol-unix auth-anonymous=1",
@@ -281,7 +175,7 @@ def run(zip_path, reference_exe, tmp):
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL).returncode == 0,
-                 10, "the sound server")
+                 10, "the sound server", step=0.05)
 
         # A fresh prefix, its server kept by the services so it ends with them.
         os.makedirs(wineprefix)
@@ -340,7 +234,7 @@ def run(zip_path, reference_exe, tmp):
         check(True, "the window draws (%d colours in its screenshot)" % colours[0])
 
         # The device plays silence from the start, before the engine runs.
-        wait_for(lambda: len(read_samples(monitor)) >= RATE // 2, 10, "the sink's monitor stream")
+        wait_for(lambda: len(read_samples(monitor)) >= RATE // 2, 10, "the sink's monitor stream", step=0.05)
         silent = read_samples(monitor)
         check(first_nonzero(silent) is None, "silence before the engine starts (%d samples)" % len(silent))
         silent_count = len(silent)
@@ -411,24 +305,9 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-
-    def out_of_time(signum, frame):
-        raise Failure("the whole run took more than %d s" % WHOLE_RUN_LIMIT)
-    signal.signal(signal.SIGALRM, out_of_time)
-    signal.alarm(WHOLE_RUN_LIMIT)
-    started = time.monotonic()
     # A short path: the sound server's socket lives in it.
-    tmp = tempfile.mkdtemp(prefix="gui-wine-", dir="/tmp")
-    try:
-        run(sys.argv[1], sys.argv[2], tmp)
-    except Failure as e:
-        print("FAIL:", e, flush=True)
-        return 1
-    finally:
-        signal.alarm(0)
-        shutil.rmtree(tmp, ignore_errors=True)
-    print("passed in %.1f s" % (time.monotonic() - started))
-    return 0
+    return run_limited(lambda tmp: run(sys.argv[1], sys.argv[2], tmp), WHOLE_RUN_LIMIT, "gui-wine-",
+                       parent="/tmp")
 
 
 if __name__ == "__main__":
