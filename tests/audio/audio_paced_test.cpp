@@ -13,16 +13,6 @@
 
 using namespace audio_test;
 
-#if defined(__SANITIZE_THREAD__)
-// libpulse, which ALSA's pulse plugin loads, is not instrumented and hands
-// its own mutexes between its threads through atomics ThreadSanitizer cannot
-// see; what it reports there is inside the library, not in this system.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libpulse*\n"
-         "race:pa_*\n";
-}
-#endif
-
 namespace {
 
 double process_cpu_seconds() {

@@ -18,14 +18,6 @@
 
 using namespace audio_test;
 
-#if defined(__SANITIZE_THREAD__)
-// libpulse is not instrumented; see audio_paced_test.cpp.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libpulse*\n"
-         "race:pa_*\n";
-}
-#endif
-
 namespace {
 
 double seconds_between(Clock::time_point a, Clock::time_point b) {
