@@ -200,6 +200,40 @@ std::map<int, std::pair<std::string, long>> thread_ticks() {
   return ticks;
 }
 
+// This process's CPU use while the window's 20 ms state ticks go on for
+// `seconds`, in all and thread by thread.
+struct TickingUse {
+  double cpu = 0.0;   // seconds of CPU, every thread
+  double wall = 0.0;  // seconds it took
+  std::map<int, std::pair<std::string, long>> ticks0, ticks1;  // each thread's ticks before and after
+};
+
+TickingUse measure_ticking(AudioSystem* system, const VehicleSoundState& s, int seconds) {
+  TickingUse use;
+  use.ticks0 = thread_ticks();
+  double cpu0 = process_cpu_seconds();
+  Clock::time_point t0 = Clock::now();
+  for (int tick = 0; tick < seconds * 50; ++tick) {
+    audio_system_set_state(system, &s);
+    sleep_ms(20);
+  }
+  use.cpu = process_cpu_seconds() - cpu0;
+  use.wall = seconds_since(t0, Clock::now());
+  use.ticks1 = thread_ticks();
+  return use;
+}
+
+// One line per thread still running at the end: its share of one core.
+void print_thread_use(const TickingUse& use) {
+  double tick_seconds = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& [tid, named] : use.ticks1) {
+    auto before = use.ticks0.find(tid);
+    long start = before != use.ticks0.end() ? before->second.second : 0;
+    std::printf("  thread %d %-16s %.3f %% of one core\n", tid, named.first.c_str(),
+                100.0 * static_cast<double>(named.second - start) * tick_seconds / use.wall);
+  }
+}
+
 int measure_cpu(int seconds) {
   AudioSystem* system = audio_system_create();
   VehicleSoundState s = running_state();
@@ -210,30 +244,16 @@ int measure_cpu(int seconds) {
     return 1;
   }
   sleep_ms(1000);
-  auto ticks0 = thread_ticks();
-  double cpu0 = process_cpu_seconds();
-  Clock::time_point t0 = Clock::now();
   // The window hands in its state every 20 ms; do the same.
-  for (int tick = 0; tick < seconds * 50; ++tick) {
-    audio_system_set_state(system, &s);
-    sleep_ms(20);
-  }
-  double cpu = process_cpu_seconds() - cpu0;
-  double wall = seconds_since(t0, Clock::now());
-  auto ticks1 = thread_ticks();
+  const TickingUse use = measure_ticking(system, s, seconds);
   audio_system_destroy(system);
-  std::printf("cpu: %.3f s of CPU in %.2f s of playback = %.3f %% of one core\n", cpu, wall,
-              100.0 * cpu / wall);
+  std::printf("cpu: %.3f s of CPU in %.2f s of playback = %.3f %% of one core\n", use.cpu, use.wall,
+              100.0 * use.cpu / use.wall);
   // Threads in creation order: the caller (here the 20 ms state ticks), the
   // device layer's control thread ("audio-control"), its session thread
   // ("audio-session", which alone calls ALSA), any the ALSA plugin made at
   // open, the audio worker.
-  double tick_seconds = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& [tid, named] : ticks1) {
-    long before = ticks0.count(tid) != 0 ? ticks0[tid].second : 0;
-    std::printf("  thread %d %-16s %.3f %% of one core\n", tid, named.first.c_str(),
-                100.0 * static_cast<double>(named.second - before) * tick_seconds / wall);
-  }
+  print_thread_use(use);
   return 0;
 }
 
@@ -431,29 +451,15 @@ int measure_gone(int seconds) {
   sleep_ms(2000);
   kill(server, SIGKILL);
   sleep_ms(1000);
-  auto ticks0 = thread_ticks();
-  double cpu0 = process_cpu_seconds();
-  Clock::time_point t0 = Clock::now();
-  for (int tick = 0; tick < seconds * 50; ++tick) {
-    audio_system_set_state(system, &s);
-    sleep_ms(20);
-  }
-  double cpu = process_cpu_seconds() - cpu0;
-  double wall = seconds_since(t0, Clock::now());
-  auto ticks1 = thread_ticks();
+  const TickingUse use = measure_ticking(system, s, seconds);
   Clock::time_point c0 = Clock::now();
   audio_system_destroy(system);
   std::printf("gone: %.3f s of CPU in %.2f s with the server gone = %.3f %% of one core; "
               "destroy took %.3f s\n",
-              cpu, wall, 100.0 * cpu / wall, seconds_since(c0, Clock::now()));
+              use.cpu, use.wall, 100.0 * use.cpu / use.wall, seconds_since(c0, Clock::now()));
   // Session threads come and go (one per reopening try); those ended are not
   // listed, their time is in the total.
-  double tick_seconds = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& [tid, named] : ticks1) {
-    long before = ticks0.count(tid) != 0 ? ticks0[tid].second : 0;
-    std::printf("  thread %d %-16s %.3f %% of one core\n", tid, named.first.c_str(),
-                100.0 * static_cast<double>(named.second - before) * tick_seconds / wall);
-  }
+  print_thread_use(use);
   return 0;
 }
 
