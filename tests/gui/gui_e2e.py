@@ -37,8 +37,8 @@ import time
 # The tests' shared toolkit, beside this folder.
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 sys.path.insert(0, SUPPORT)
-from toolkit import (Failure, Services, check, first_nonzero, group_members, read_samples,  # noqa: E402
-                     run_limited, start_x_server, wait_for)
+from toolkit import (Failure, Services, check, ended_within, first_nonzero, group_members,  # noqa: E402
+                     read_samples, run_limited, start_x_server, wait_for)
 
 RATE = 12000
 BUFFER = 512
@@ -387,12 +387,7 @@ def run(scenario, app_path, reference_path, app_id, tmp):
             os.kill(frozen_pid, signal.SIGSTOP)
             time.sleep(0.8)
         close_window(env, CZECH["title"])
-        sent = time.monotonic()
-        try:
-            status = app.wait(timeout=1.0)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program still runs 1 s after the close request")
-        took = time.monotonic() - sent
+        status, took = ended_within(app, 1, "the close request")
         check(status == 0, "closing ends the program with status 0 (after %.3f s)" % took)
         check(group_members(app.pid) == [], "no process of the program is left")
         app = None

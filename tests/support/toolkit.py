@@ -42,6 +42,18 @@ def wait_for(predicate, seconds, what, step=0.02, pump=None):
         time.sleep(step)
 
 
+def ended_within(proc, seconds, what):
+    """Waits for proc (a Popen) to end, at most `seconds` from now; answers
+    its exit status and the seconds it took. `what` names the request it
+    must end after, for the failure message."""
+    sent = time.monotonic()
+    try:
+        status = proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs %g s after %s" % (seconds, what))
+    return status, time.monotonic() - sent
+
+
 def group_members(pgid):
     """The live (not zombie) processes of process group pgid."""
     members = []

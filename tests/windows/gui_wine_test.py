@@ -27,8 +27,8 @@ import zipfile
 
 # The tests' shared toolkit.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from toolkit import (Failure, Services, check, first_nonzero, read_samples, run_limited,  # noqa: E402
-                     start_x_server, wait_for)
+from toolkit import (Failure, Services, check, ended_within, first_nonzero, read_samples,  # noqa: E402
+                     run_limited, start_x_server, wait_for)
 
 RATE = 12000
 TITLE = "Halvik 9273 - profil z nahravek"
@@ -273,12 +273,7 @@ def run(zip_path, reference_exe, tmp):
         check(True, "the monitor carries the rendered start-up for %.1f s" % (needed / RATE))
 
         close_window(env, int(window))
-        sent = time.monotonic()
-        try:
-            status = app.wait(timeout=1.0)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program still runs 1 s after the close request")
-        took = time.monotonic() - sent
+        status, took = ended_within(app, 1, "the close request")
         check(status == 0, "closing through the window manager ends the program with status 0 "
               "(after %.3f s)" % took)
         app = None
