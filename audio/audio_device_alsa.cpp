@@ -54,12 +54,12 @@
 //   lost PCM) run with a silent handler installed for the calling thread
 //   only, so the library's messages elsewhere in the process are untouched.
 #include "audio_device.h"
+#include "audio_device_queue.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -99,18 +99,9 @@ constexpr auto RESUME_LIMIT = milliseconds(300);
 // Underruns in a row with nothing played between them before the stream is
 // taken as lost.
 constexpr int UNDERRUNS_IN_A_ROW_LIMIT = 4;
-// Marks a header written and not yet done, as WHDR_INQUEUE does.
-constexpr uint32_t IN_QUEUE = 0x10;
 // The device's threads run little code; their stack is set explicitly so that
 // they do not depend on the process's default thread attributes.
 constexpr size_t THREAD_STACK_BYTES = 1u << 20;
-
-// Result codes, numbered like their waveOut counterparts.
-constexpr int ERROR_GENERAL = 1;
-constexpr int ERROR_NO_MEMORY = 7;
-constexpr int ERROR_BAD_DEVICE = 2;
-constexpr int ERROR_STILL_PLAYING = 33;
-constexpr int ERROR_UNPREPARED = 34;
 
 struct QueueEntry {
   AudioBufferHeader* header;
@@ -198,10 +189,6 @@ class QuietAlsa {
 
 // ---- the queue (mutex held)
 
-std::atomic_ref<uint32_t> flags_of(AudioBufferHeader* header) {
-  return std::atomic_ref<uint32_t>(header->flags);
-}
-
 QueueEntry& entry_at(Shared* s, int k) { return s->queue[(s->head + k) % QUEUE_CAPACITY]; }
 
 // Marks the head header done and drops it from the queue. After the store the
@@ -210,8 +197,7 @@ void complete_head(Shared* s) {
   AudioBufferHeader* header = entry_at(s, 0).header;
   s->head = (s->head + 1) % QUEUE_CAPACITY;
   s->count -= 1;
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  flags_of(header).store((flags & ~IN_QUEUE) | AUDIO_DEVICE_DONE, std::memory_order_release);
+  audio_device_queue_done(header);
 }
 
 void complete_all(Shared* s) {
@@ -676,7 +662,7 @@ void shut_down(AudioDevice* device) {
 }  // namespace
 
 uint32_t audio_device_header_flags(AudioBufferHeader* header) {
-  return flags_of(header).load(std::memory_order_acquire);
+  return audio_device_queue_flags(header).load(std::memory_order_acquire);
 }
 
 int audio_device_open(AudioDeviceHandle* out) {
@@ -685,14 +671,14 @@ int audio_device_open(AudioDeviceHandle* out) {
   if (device == nullptr || s == nullptr) {
     delete device;
     delete s;
-    return ERROR_NO_MEMORY;
+    return AUDIO_DEVICE_ERROR_NO_MEMORY;
   }
   device->shared = s;
   s->virtual_clock = Clock::now();
   if (!start_thread(&device->control, control_proc, s, "audio-control")) {
     delete s;
     delete device;
-    return ERROR_NO_MEMORY;
+    return AUDIO_DEVICE_ERROR_NO_MEMORY;
   }
   int first_error = 0;
   {
@@ -706,33 +692,25 @@ int audio_device_open(AudioDeviceHandle* out) {
     shut_down(device);
     drop_reference(device->shared);
     delete device;
-    return first_error == -ENOMEM ? ERROR_NO_MEMORY : ERROR_BAD_DEVICE;
+    return first_error == -ENOMEM ? AUDIO_DEVICE_ERROR_NO_MEMORY : AUDIO_DEVICE_ERROR_BAD_DEVICE;
   }
   *out = device;
   return AUDIO_DEVICE_OK;
 }
 
 int audio_device_prepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr || header->data == nullptr ||
-      header->length_bytes < sizeof(int16_t)) {
-    return ERROR_GENERAL;
-  }
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   std::lock_guard<std::mutex> guard(device->shared->mutex);
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
-  flags_of(header).store(flags | AUDIO_DEVICE_PREPARED, std::memory_order_relaxed);
-  return AUDIO_DEVICE_OK;
+  return audio_device_queue_prepare(header);
 }
 
 int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return ERROR_GENERAL;
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   Shared* s = device->shared;
   std::lock_guard<std::mutex> guard(s->mutex);
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  if ((flags & AUDIO_DEVICE_PREPARED) == 0) return ERROR_UNPREPARED;
-  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
-  if (s->count == QUEUE_CAPACITY) return ERROR_NO_MEMORY;
-  flags_of(header).store((flags & ~AUDIO_DEVICE_DONE) | IN_QUEUE, std::memory_order_relaxed);
+  if (const int refused = audio_device_queue_writable(header); refused != AUDIO_DEVICE_OK) return refused;
+  if (s->count == QUEUE_CAPACITY) return AUDIO_DEVICE_ERROR_NO_MEMORY;
+  audio_device_queue_take(header);
   QueueEntry& e = s->queue[(s->head + s->count) % QUEUE_CAPACITY];
   e = QueueEntry{header, header->length_bytes / sizeof(int16_t), 0, 0};
   // Sound waiting again after an empty queue: progress is due from now on.
@@ -743,16 +721,13 @@ int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
 }
 
 int audio_device_unprepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return ERROR_GENERAL;
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   std::lock_guard<std::mutex> guard(device->shared->mutex);
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
-  flags_of(header).store(flags & ~AUDIO_DEVICE_PREPARED, std::memory_order_relaxed);
-  return AUDIO_DEVICE_OK;
+  return audio_device_queue_unprepare(header);
 }
 
 int audio_device_reset(AudioDeviceHandle device) {
-  if (device == nullptr) return ERROR_GENERAL;
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   Shared* s = device->shared;
   std::lock_guard<std::mutex> guard(s->mutex);
   complete_all(s);
@@ -764,7 +739,7 @@ int audio_device_reset(AudioDeviceHandle device) {
 }
 
 int audio_device_close(AudioDeviceHandle device) {
-  if (device == nullptr) return ERROR_GENERAL;
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   shut_down(device);
   drop_reference(device->shared);
   delete device;

@@ -4,7 +4,8 @@
 // buffers, apart from reset, which finishes all of them at once.
 #include "audio_device_fake.h"
 
-#include <atomic>
+#include "audio_device_queue.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,12 +14,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int ERROR_GENERAL = 1;
-constexpr int ERROR_BAD_DEVICE = 2;
-constexpr int ERROR_STILL_PLAYING = 33;
-constexpr int ERROR_UNPREPARED = 34;
-constexpr uint32_t IN_QUEUE = 0x10;
 
 struct Fake {
   std::mutex mutex;
@@ -44,15 +39,6 @@ struct Fake {
 Fake& fake() {
   static Fake instance;
   return instance;
-}
-
-std::atomic_ref<uint32_t> flags_of(AudioBufferHeader* header) {
-  return std::atomic_ref<uint32_t>(header->flags);
-}
-
-void mark_done(AudioBufferHeader* header) {
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  flags_of(header).store((flags & ~IN_QUEUE) | AUDIO_DEVICE_DONE, std::memory_order_release);
 }
 
 void update_loss(Fake& f, Clock::time_point now) {
@@ -82,7 +68,7 @@ void player_proc() {
     f.finished.push_back(FakeBuffer{header,
                                     std::vector<int16_t>(header->data, header->data + header->length_bytes / 2),
                                     !f.lost, now});
-    mark_done(header);
+    audio_device_queue_done(header);
     f.head_started += f.period + f.late;
     if (f.head_started < now - f.period) f.head_started = now;
     f.late = Clock::duration::zero();
@@ -153,7 +139,7 @@ bool fake_device_wait_finished(size_t count, std::chrono::milliseconds limit) {
 }
 
 uint32_t audio_device_header_flags(AudioBufferHeader* header) {
-  return flags_of(header).load(std::memory_order_acquire);
+  return audio_device_queue_flags(header).load(std::memory_order_acquire);
 }
 
 int audio_device_open(AudioDeviceHandle* device) {
@@ -162,7 +148,7 @@ int audio_device_open(AudioDeviceHandle* device) {
   std::lock_guard<std::mutex> guard(f.mutex);
   if (f.fail_open || f.open) {
     f.fail_open = false;
-    return ERROR_BAD_DEVICE;
+    return AUDIO_DEVICE_ERROR_BAD_DEVICE;
   }
   f.open = true;
   f.quit = false;
@@ -173,16 +159,13 @@ int audio_device_open(AudioDeviceHandle* device) {
 }
 
 int audio_device_prepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr || header->data == nullptr) return ERROR_GENERAL;
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   std::lock_guard<std::mutex> guard(fake().mutex);
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
-  flags_of(header).store(flags | AUDIO_DEVICE_PREPARED, std::memory_order_relaxed);
-  return AUDIO_DEVICE_OK;
+  return audio_device_queue_prepare(header);
 }
 
 int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return ERROR_GENERAL;
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);
   update_loss(f, Clock::now());
@@ -190,39 +173,34 @@ int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
   if (f.fail_writes > 0 || (f.lost && f.lost_writes_fail)) {
     if (f.fail_writes > 0) f.fail_writes -= 1;
     f.counts.refused_writes += 1;
-    return ERROR_BAD_DEVICE;
+    return AUDIO_DEVICE_ERROR_BAD_DEVICE;
   }
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  if ((flags & AUDIO_DEVICE_PREPARED) == 0) return ERROR_UNPREPARED;
-  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
-  flags_of(header).store((flags & ~AUDIO_DEVICE_DONE) | IN_QUEUE, std::memory_order_relaxed);
+  if (const int refused = audio_device_queue_writable(header); refused != AUDIO_DEVICE_OK) return refused;
+  audio_device_queue_take(header);
   f.queue.push_back(header);
   f.wake.notify_all();
   return AUDIO_DEVICE_OK;
 }
 
 int audio_device_unprepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return ERROR_GENERAL;
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   std::lock_guard<std::mutex> guard(fake().mutex);
-  uint32_t flags = flags_of(header).load(std::memory_order_relaxed);
-  if ((flags & IN_QUEUE) != 0) return ERROR_STILL_PLAYING;
-  flags_of(header).store(flags & ~AUDIO_DEVICE_PREPARED, std::memory_order_relaxed);
-  return AUDIO_DEVICE_OK;
+  return audio_device_queue_unprepare(header);
 }
 
 int audio_device_reset(AudioDeviceHandle device) {
-  if (device == nullptr) return ERROR_GENERAL;
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);
   f.counts.resets += 1;
-  for (AudioBufferHeader* header : f.queue) mark_done(header);
+  for (AudioBufferHeader* header : f.queue) audio_device_queue_done(header);
   f.queue.clear();
   f.wake.notify_all();
   return AUDIO_DEVICE_OK;
 }
 
 int audio_device_close(AudioDeviceHandle device) {
-  if (device == nullptr) return ERROR_GENERAL;
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
   Fake& f = fake();
   {
     std::lock_guard<std::mutex> guard(f.mutex);
