@@ -538,6 +538,19 @@ void abandon_current(Shared* s) {
 
 // ---- the control thread
 
+// How long the current session's open may take: the first one is what
+// audio_device_open waits for, later ones run in the background.
+Clock::duration open_limit(const Shared* s) { return s->first_done ? OPEN_LIMIT : FIRST_OPEN_WAIT; }
+
+// Without a usable PCM from now on: the queue is paced by the clock from this
+// moment, nothing of it counts as written to ALSA, and the next session may
+// start `retry` from now. Mutex held.
+void pace_without_pcm(Shared* s, Clock::time_point now, Clock::duration retry) {
+  s->virtual_clock = now;
+  s->next_try = now + retry;
+  for (int k = 0; k < s->count; ++k) entry_at(s, k).written = 0;
+}
+
 void say_lost(const std::string& why) {
   std::fprintf(stderr, "audio output lost (ALSA \"%s\": %s); trying again in the background\n",
                PCM_NAME, why.c_str());
@@ -570,9 +583,7 @@ void* control_proc(void* argument) {
       } else if (!s->loss_announced) {
         announce_lost = s->failure_text;
       }
-      s->virtual_clock = now;
-      s->next_try = now + (s->failure_after_open ? FIRST_RETRY : RETRY_INTERVAL);
-      for (int k = 0; k < s->count; ++k) entry_at(s, k).written = 0;
+      pace_without_pcm(s, now, s->failure_after_open ? FIRST_RETRY : RETRY_INTERVAL);
     }
 
     Session* c = s->current;
@@ -588,7 +599,7 @@ void* control_proc(void* argument) {
       }
       if (s->loss_announced) announce_back = true;
       s->wake.notify_all();
-    } else if (c != nullptr && !c->playing && now - s->try_started > (s->first_done ? OPEN_LIMIT : FIRST_OPEN_WAIT)) {
+    } else if (c != nullptr && !c->playing && now - s->try_started > open_limit(s)) {
       // An open that does not answer.
       abandon_current(s);
       if (!s->first_done) {
@@ -596,15 +607,12 @@ void* control_proc(void* argument) {
         s->wake.notify_all();
       }
       if (!s->loss_announced) announce_lost = "no answer from the device";
-      s->virtual_clock = now;
-      s->next_try = now + RETRY_INTERVAL;
+      pace_without_pcm(s, now, RETRY_INTERVAL);
     } else if (s->healthy && s->count > 0 && now - s->heartbeat > STALL_LIMIT) {
       // A playing session that makes no progress: the server does not answer.
       abandon_current(s);
       if (!s->loss_announced) announce_lost = "no answer from the device";
-      s->virtual_clock = now;
-      s->next_try = now + FIRST_RETRY;
-      for (int k = 0; k < s->count; ++k) entry_at(s, k).written = 0;
+      pace_without_pcm(s, now, FIRST_RETRY);
     }
 
     if (!announce_lost.empty() || announce_back) {
@@ -631,7 +639,7 @@ void* control_proc(void* argument) {
         }
         until = std::min(until, std::max(s->next_try, now + MIN_WAIT));
       } else if (s->current != nullptr) {
-        until = std::min(until, s->try_started + (s->first_done ? OPEN_LIMIT : FIRST_OPEN_WAIT) + MIN_WAIT);
+        until = std::min(until, s->try_started + open_limit(s) + MIN_WAIT);
       }
     }
     if (until == Clock::time_point::max()) {
@@ -711,7 +719,7 @@ int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
   if (const int refused = audio_device_queue_writable(header); refused != AUDIO_DEVICE_OK) return refused;
   if (s->count == QUEUE_CAPACITY) return AUDIO_DEVICE_ERROR_NO_MEMORY;
   audio_device_queue_take(header);
-  QueueEntry& e = s->queue[(s->head + s->count) % QUEUE_CAPACITY];
+  QueueEntry& e = entry_at(s, s->count);
   e = QueueEntry{header, header->length_bytes / sizeof(int16_t), 0, 0};
   // Sound waiting again after an empty queue: progress is due from now on.
   if (s->count == 0) s->heartbeat = Clock::now();
