@@ -20,6 +20,8 @@ package_pkgs=("${run_pkgs[@]}" dpkg-dev file)
 # for Windows from Debian's sources and pack the zip.
 windows_gtk_pkgs=(g++-mingw-w64-x86-64 dpkg-dev meson ninja-build autoconf automake libtool
                   gettext libglib2.0-dev-bin libatk1.0-dev adwaita-icon-theme zip unzip)
+# The Windows build as a whole: the stack, and Wine to run its tests under.
+windows_pkgs=("${windows_gtk_pkgs[@]}" wine64 wine)
 # The profile analysis (profile/) is built where its libraries are found;
 # the tests want it.
 test_pkgs=("${package_pkgs[@]}"
@@ -28,16 +30,15 @@ test_pkgs=("${package_pkgs[@]}"
            pulseaudio pulseaudio-utils
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
            dbus dbus-x11 python3-xlib imagemagick
-           g++-mingw-w64-x86-64 wine64 wine
            g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
            g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
-           "${windows_gtk_pkgs[@]}")
+           "${windows_pkgs[@]}")
 
 case "${1:-test}" in
   run) want=("${run_pkgs[@]}") ;;
   package) want=("${package_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
-  windows) want=(cmake make pkg-config googletest "${windows_gtk_pkgs[@]}" wine64 wine) ;;
+  windows) want=(cmake make pkg-config googletest "${windows_pkgs[@]}") ;;
   *) echo "usage: $0 run|package|test|windows" >&2; exit 2 ;;
 esac
 

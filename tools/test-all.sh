@@ -21,9 +21,7 @@ suite() {
 suite release -LE package
 suite asan
 suite tsan
-if [ -f cmake/mingw-w64.cmake ]; then
-  suite windows
-fi
+suite windows
 portable_start=$SECONDS
 for preset in linux-i686 linux-aarch64 linux-armhf linux-riscv64 linux-s390x; do
   suite "$preset"

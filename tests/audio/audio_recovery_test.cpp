@@ -97,14 +97,6 @@ class RecoveryTest : public ::testing::Test {
     use_alsa_config((server.dir() / "asound.conf"));
   }
 
-  // The server's process id, from the pid file its script keeps.
-  pid_t server_pid() {
-    std::ifstream in(server.dir() / "server" / "server.pid");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-  }
-
   PacedSoundServer server;
 };
 
@@ -164,7 +156,7 @@ TEST_F(RecoveryTest, KilledServerStartedAgainBringsTheSoundBack) {
 // within a second too.
 TEST_F(RecoveryTest, FrozenServerHoldsUpNeitherStartNorClose) {
   StderrToFile err((server.dir() / "stderr.txt"));
-  pid_t pid = server_pid();
+  pid_t pid = server.pid();
   ASSERT_GT(pid, 0);
   VehicleSoundState on = engine_on_state();
 

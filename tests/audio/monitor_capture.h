@@ -4,10 +4,7 @@
 // the file plugin's capture, which holds what was written.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +15,6 @@
 #include "audio_test_support.h"
 #include "paced_sound_server.h"
 
-extern char** environ;
-
 namespace audio_test {
 
 class MonitorCapture {
@@ -28,16 +23,9 @@ class MonitorCapture {
   bool start(const fs::path& path) {
     stop();
     path_ = path;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"parec",        "-d",         "nullsink.monitor",  "--format=s16le",
-                          "--rate=12000", "--channels=1", "--latency-msec=10", nullptr};
-    int rc = posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
+    pid_ = spawn({"parec", "-d", "nullsink.monitor", "--format=s16le", "--rate=12000", "--channels=1",
+                  "--latency-msec=10"},
+                 path.c_str());
     return pid_ > 0;
   }
 

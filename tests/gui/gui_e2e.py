@@ -25,7 +25,6 @@ piece on the machine (an icon or image loader, a theme, the accessibility
 bus) that a user would meet too.
 """
 
-import array
 import os
 import pathlib
 import re
@@ -37,8 +36,9 @@ import time
 # The tests' shared toolkit, beside this folder.
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 sys.path.insert(0, SUPPORT)
-from toolkit import (Failure, Services, check, ended_within, first_nonzero, group_members,  # noqa: E402
-                     read_samples, run_limited, start_x_server, wait_for)
+from toolkit import (Failure, Services, check, close_window, ended_within, first_nonzero,  # noqa: E402
+                     group_members, paced_sound_server_pid, read_samples, run_limited,
+                     start_paced_sound_server, start_x_server, wait_for)
 
 RATE = 12000
 BUFFER = 512
@@ -46,7 +46,6 @@ BUFFER = 512
 CHECKED_SECONDS = 3
 WHOLE_RUN_LIMIT = 75
 # The paced private sound server every test that needs one shares.
-PACED_SOUND_SERVER = os.path.join(SUPPORT, "paced_sound_server.sh")
 
 CZECH = {
     "title": "Halvik 9273 - profil z nahravek",
@@ -89,11 +88,7 @@ def start_session(services, tmp, with_sound):
     alsa_conf = os.path.join(tmp, "alsa.conf")
     capture = os.path.join(tmp, "out.raw")
     if with_sound:
-        server_dir = os.path.join(tmp, "sound-server")
-        services.start_detached(["sh", PACED_SOUND_SERVER, "start", server_dir],
-                                ["sh", PACED_SOUND_SERVER, "stop", server_dir], env=env)
-        env["PULSE_SERVER"] = "unix:" + os.path.join(server_dir, "pulse", "native")
-        env["PULSE_CLIENTCONFIG"] = os.path.join(server_dir, "client.conf")
+        start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
         with open(alsa_conf, "w") as f:
             f.write('pcm.!default { type file  slave.pcm { type pulse }  file "%s"  format "raw" }\n'
                     % capture)
@@ -102,11 +97,6 @@ def start_session(services, tmp, with_sound):
             f.write("# no default device\n")
     env["ALSA_CONFIG_PATH"] = alsa_conf
     return env, capture
-
-
-def server_pid(tmp):
-    with open(os.path.join(tmp, "sound-server", "server.pid")) as f:
-        return int(f.read().strip())
 
 
 class Window:
@@ -236,24 +226,6 @@ def wm_class(env, title):
 TOOLKIT_COMPLAINT = re.compile(r"\b(WARNING|CRITICAL) \*\*")
 
 
-def close_window(env, title):
-    from Xlib import X, display, protocol
-    d = display.Display(env["DISPLAY"])
-    try:
-        target = x_window(d, title)
-        protocols = d.intern_atom("WM_PROTOCOLS")
-        delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=target, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        target.send_event(event, event_mask=0)
-        # A round trip, not just a flush: a connection closed right behind
-        # its last request can lose it when the server sees the hang-up first
-        # (measured: more than half the close requests lost under load).
-        d.sync()
-    finally:
-        d.close()
-
-
 def run(scenario, app_path, reference_path, app_id, tmp):
     services = Services()
     app = None
@@ -311,12 +283,10 @@ def run(scenario, app_path, reference_path, app_id, tmp):
         check(window.engine_button.name == CZECH["stop"], "engine button after a click reads 'Zhasnout motor'")
 
         if scenario != "no_device":
-            reference = array.array("h")
             needed = CHECKED_SECONDS * RATE
             subprocess.run([reference_path, str(needed + 4 * BUFFER), os.path.join(tmp, "ref.raw")],
                            check=True, timeout=20)
-            with open(os.path.join(tmp, "ref.raw"), "rb") as f:
-                reference.frombytes(f.read())
+            reference = read_samples(os.path.join(tmp, "ref.raw"))
             r0 = first_nonzero(reference)
             check(r0 is not None and r0 < BUFFER, "the start-up sounds within its first buffer")
 
@@ -383,10 +353,10 @@ def run(scenario, app_path, reference_path, app_id, tmp):
         if scenario == "frozen_server":
             # Frozen long enough for the program to take the silence as a
             # lost output; the close must not wait on the server either way.
-            frozen_pid = server_pid(tmp)
+            frozen_pid = paced_sound_server_pid(os.path.join(tmp, "sound-server"))
             os.kill(frozen_pid, signal.SIGSTOP)
             time.sleep(0.8)
-        close_window(env, CZECH["title"])
+        close_window(env, lambda d: x_window(d, CZECH["title"]))
         status, took = ended_within(app, 1, "the close request")
         check(status == 0, "closing ends the program with status 0 (after %.3f s)" % took)
         check(group_members(app.pid) == [], "no process of the program is left")

@@ -20,31 +20,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int run_script(const std::string& verb, const std::string& dir) {
-  pid_t pid = spawn({"sh", PACED_SOUND_SERVER_SCRIPT, verb, dir}, {}, false);
+  pid_t pid = spawn({"sh", PACED_SOUND_SERVER_SCRIPT, verb, dir});
   return pid < 0 ? -1 : wait_exit(pid, std::chrono::seconds(20));
 }
 
 }  // namespace
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool quiet) {
-  std::vector<std::string> env_strings(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+pid_t spawn(const std::vector<std::string>& argv, const char* output) {
   std::vector<std::string> args(argv);
   std::vector<char*> argp;
   for (std::string& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (quiet) {
+  if (output != nullptr) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -70,10 +65,15 @@ bool PacedSoundServer::start() {
   return true;
 }
 
-void PacedSoundServer::kill_hard() {
+pid_t PacedSoundServer::pid() const {
   std::ifstream pidfile(runtime_ + "/server.pid");
   long pid = 0;
-  if (pidfile >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  return pidfile >> pid && pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+void PacedSoundServer::kill_hard() {
+  const pid_t server = pid();
+  if (server > 0) ::kill(server, SIGKILL);
 }
 
 PacedSoundServer::~PacedSoundServer() {

@@ -14,10 +14,11 @@
 
 namespace test_support {
 
-// Runs a program found on PATH with extra environment entries in front of
-// this process's, its standard streams on /dev/null when `quiet`. Returns
+// Runs a program found on PATH in this process's environment. Its standard
+// streams are this process's, or, with `output` given, its output goes to
+// that file (replaced) and its input and error streams to /dev/null. Returns
 // its pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool quiet);
+pid_t spawn(const std::vector<std::string>& argv, const char* output = nullptr);
 
 // Waits for the child `pid` at most `limit`; returns its wait status, or -1
 // when it did not end in time.
@@ -35,6 +36,9 @@ class PacedSoundServer {
 
   // Whether the server answers, within about 10 s.
   bool start();
+  // The server's process id, from the pid file its script keeps; -1 when
+  // there is none.
+  pid_t pid() const;
   // Ends the server as a crash would; its clients find the connection gone.
   void kill_hard();
   // A private directory beside the server's, for the test's own files.

@@ -17,6 +17,19 @@ set -eu
 [ $# -eq 2 ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 dir=$2
 pidfile=$dir/server.pid
+
+# Asks the server PID to end and waits, at most 5 s, until it is gone or a
+# zombie nobody reaps: either way it no longer writes here.
+end_server() {
+  kill "$1" 2>/dev/null || true
+  tries=0
+  while [ $tries -lt 50 ]; do
+    case "$(ps -o stat= -p "$1" 2>/dev/null)" in "" | Z*) break ;; esac
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+}
+
 case "$1" in
   start)
     mkdir -p "$dir"
@@ -25,14 +38,7 @@ case "$1" in
       # A server started here before (killed, or still running): once it is
       # gone, or a zombie nobody reaps, its own pid file is stale, and a
       # zombie would still pass PulseAudio's "already running" check.
-      old=$(cat "$pidfile")
-      kill "$old" 2>/dev/null || true
-      tries=0
-      while [ $tries -lt 50 ]; do
-        case "$(ps -o stat= -p "$old" 2>/dev/null)" in "" | Z*) break ;; esac
-        tries=$((tries + 1))
-        sleep 0.1
-      done
+      end_server "$(cat "$pidfile")"
       rm -f "$dir/pulse/pid"
     fi
     echo "autospawn = no" >"$dir/client.conf"
@@ -57,14 +63,7 @@ case "$1" in
   stop)
     if [ -f "$pidfile" ]; then
       pid=$(cat "$pidfile")
-      kill "$pid" 2>/dev/null || true
-      # Gone, or a zombie nobody reaps: either way it no longer writes here.
-      tries=0
-      while [ $tries -lt 50 ]; do
-        case "$(ps -o stat= -p "$pid" 2>/dev/null)" in "" | Z*) break ;; esac
-        tries=$((tries + 1))
-        sleep 0.1
-      done
+      end_server "$pid"
       kill -9 "$pid" 2>/dev/null || true
     fi
     rm -rf "$dir"

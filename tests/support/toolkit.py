@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """What the Python test scripts share: a failed check, bounded waits, the
 processes a script starts (each in its own process group, all stopped by it),
-a private X server, 16-bit sample files, and a whole run under a time limit.
+a private X server, the paced sound server, 16-bit sample files, and a whole
+run under a time limit.
 
 A script next to tests/support finds this module with
 
@@ -150,6 +151,43 @@ def start_x_server(services, env):
     return ":" + services.read_line_from(
         ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"], 10,
         env=env, stderr=subprocess.DEVNULL)
+
+
+PACED_SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paced_sound_server.sh")
+
+
+def start_paced_sound_server(services, server_dir, env):
+    """The private paced PulseAudio server (paced_sound_server.sh) in
+    server_dir, stopped with the services; env is pointed at it."""
+    services.start_detached(["sh", PACED_SOUND_SERVER, "start", server_dir],
+                            ["sh", PACED_SOUND_SERVER, "stop", server_dir], env=env)
+    env["PULSE_SERVER"] = "unix:" + os.path.join(server_dir, "pulse", "native")
+    env["PULSE_CLIENTCONFIG"] = os.path.join(server_dir, "client.conf")
+
+
+def paced_sound_server_pid(server_dir):
+    with open(os.path.join(server_dir, "server.pid")) as f:
+        return int(f.read().strip())
+
+
+def close_window(env, find_window):
+    """Sends the window a close request as a window manager does
+    (WM_DELETE_WINDOW); find_window(display) answers the Xlib window."""
+    from Xlib import X, display, protocol
+    d = display.Display(env["DISPLAY"])
+    try:
+        target = find_window(d)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        target.send_event(event, event_mask=0)
+        # A round trip, not just a flush: a connection closed right behind
+        # its last request can lose it when the server sees the hang-up first
+        # (measured: more than half the close requests lost under load).
+        d.sync()
+    finally:
+        d.close()
 
 
 def read_samples(path):

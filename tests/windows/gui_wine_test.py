@@ -27,8 +27,8 @@ import zipfile
 
 # The tests' shared toolkit.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from toolkit import (Failure, Services, check, ended_within, first_nonzero, read_samples,  # noqa: E402
-                     run_limited, start_x_server, wait_for)
+from toolkit import (Failure, Services, check, close_window, ended_within, first_nonzero,  # noqa: E402
+                     read_samples, run_limited, start_paced_sound_server, start_x_server, wait_for)
 
 RATE = 12000
 TITLE = "Halvik 9273 - profil z nahravek"
@@ -115,21 +115,6 @@ def screenshot_colours(env, window, path):
     return int(out[0]), int(out[1]), int(out[2])
 
 
-def close_window(env, window_id):
-    from Xlib import X, display, protocol
-    d = display.Display(env["DISPLAY"])
-    try:
-        target = d.create_resource_object("window", window_id)
-        protocols = d.intern_atom("WM_PROTOCOLS")
-        delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=target, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        target.send_event(event, event_mask=0)
-        d.sync()  # a round trip, so that the request is not lost with the connection
-    finally:
-        d.close()
-
-
 def program_lines(log_path):
     """What the program wrote that is neither Wine's nor about a gap in Wine:
     whole lines, with the continuation lines of a message kept with it."""
@@ -167,15 +152,7 @@ def run(zip_path, reference_exe, tmp):
         check(os.path.isfile(app_exe), "the folder holds engine_sound_gui.exe")
 
         env["DISPLAY"] = start_x_server(services, env)
-        services.start(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disallow-exit",
-             "--load=module-native-protocol-unix auth-anonymous=1",
-             "--load=module-null-sink sink_name=nullsink rate=12000 channels=1 format=s16le norewinds=1",
-             "--log-target=file:" + os.path.join(tmp, "pa.log")],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL).returncode == 0,
-                 10, "the sound server", step=0.05)
+        start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
 
         # A fresh prefix, its server kept by the services so it ends with them.
         os.makedirs(wineprefix)
@@ -272,7 +249,7 @@ def run(zip_path, reference_exe, tmp):
             raise Failure("start-up sample %d on the monitor is %d, rendered %d" % (bad, got[bad], want[bad]))
         check(True, "the monitor carries the rendered start-up for %.1f s" % (needed / RATE))
 
-        close_window(env, int(window))
+        close_window(env, lambda d: d.create_resource_object("window", int(window)))
         status, took = ended_within(app, 1, "the close request")
         check(status == 0, "closing through the window manager ends the program with status 0 "
               "(after %.3f s)" % took)
