@@ -1,23 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The import's report picture: the analysis library's spectrograms of the
 // recordings and the preview, with the table of their measures drawn below.
-#include <cairo.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "file_replace.h"
 #include "profile_import.h"
+#include "profile_picture.h"
 
 namespace {
 
-struct SurfaceCloser {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct CairoCloser {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
+// cairo's PNG stream writer on a file_replace file.
+cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                    : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool write_png(std::FILE* file, const void* surface) {
+  return cairo_surface_write_to_png_stream(static_cast<cairo_surface_t*>(const_cast<void*>(surface)), write_to_file,
+                                           file) == CAIRO_STATUS_SUCCESS;
+}
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -53,14 +56,8 @@ int import_write_report(const std::string& path, const std::vector<ImportRecordi
   std::vector<ProfileSpectrogramInput> inputs;
   for (const ImportRecording& rec : recordings) inputs.push_back({base_name(rec.input.arg), &rec.x, &rec.track});
   inputs.push_back({"preview (idle, 480-2200-480 rpm)", &p, &preview_track});
-  const std::string spectrogram = path + ".spectrogram-" + std::to_string(getpid()) + ".png";
-  if (!profile_write_spectrogram_png(spectrogram.c_str(), inputs, error)) return 0;
-  std::unique_ptr<cairo_surface_t, SurfaceCloser> picture(cairo_image_surface_create_from_png(spectrogram.c_str()));
-  std::remove(spectrogram.c_str());
-  if (cairo_surface_status(picture.get()) != CAIRO_STATUS_SUCCESS) {
-    if (error != nullptr) *error = path + ": the spectrogram could not be drawn";
-    return 0;
-  }
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> picture(profile_draw_spectrogram(inputs, error));
+  if (picture == nullptr) return 0;
 
   std::vector<std::string> lines;
   char head[256];
@@ -104,10 +101,7 @@ int import_write_report(const std::string& path, const std::vector<ImportRecordi
     cairo_show_text(cr.get(), lines[i].c_str());
   }
   cairo_surface_flush(surface.get());
-  const std::string temp = path + ".tmp-" + std::to_string(getpid()) + ".png";
-  if (cairo_surface_write_to_png(surface.get(), temp.c_str()) != CAIRO_STATUS_SUCCESS ||
-      std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (!file_replace(path.c_str(), write_png, surface.get())) {
     if (error != nullptr) *error = path + ": cannot be written";
     return 0;
   }

@@ -3,13 +3,10 @@
 // pulses and the per-window measures. Definitions are in profile_analysis.h.
 #include "profile_analysis.h"
 
-#include "profile_fft_lock.h"
-
-#include <fftw3.h>
+#include "profile_fft.h"
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -23,8 +20,6 @@ constexpr double ENVELOPE_RATE = 2000.0;
 constexpr int ENVELOPE_DECIMATION = 6;  // 12000 / 2000
 constexpr double ENVELOPE_BIN_HZ = 0.125;
 
-std::mutex& planner_lock() { return profile_fft_planner_lock(); }
-
 // Smallest n >= want of the form 2^a 3^b 5^c, which FFTW does fast.
 size_t fft_size(size_t want) {
   size_t best = std::numeric_limits<size_t>::max();
@@ -36,70 +31,6 @@ size_t fft_size(size_t want) {
     }
   }
   return best;
-}
-
-// A real-to-complex transform of size n: fill in(), run(), read out().
-class RealFft {
- public:
-  explicit RealFft(size_t n) : n_(n) {
-    in_ = fftw_alloc_real(n);
-    out_ = fftw_alloc_complex(n / 2 + 1);
-    std::lock_guard<std::mutex> lock(planner_lock());
-    plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), in_, out_, FFTW_ESTIMATE);
-  }
-  ~RealFft() {
-    {
-      std::lock_guard<std::mutex> lock(planner_lock());
-      fftw_destroy_plan(plan_);
-    }
-    fftw_free(in_);
-    fftw_free(out_);
-  }
-  RealFft(const RealFft&) = delete;
-  RealFft& operator=(const RealFft&) = delete;
-
-  double* in() { return in_; }
-  void run() { fftw_execute(plan_); }
-  double norm(size_t k) const { return out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]; }
-  std::complex<double> bin(size_t k) const { return {out_[k][0], out_[k][1]}; }
-  size_t size() const { return n_; }
-
- private:
-  size_t n_;
-  double* in_;
-  fftw_complex* out_;
-  fftw_plan plan_;
-};
-
-// Complex transform of size n in one direction.
-class ComplexFft {
- public:
-  ComplexFft(size_t n, int sign) {
-    buf_ = fftw_alloc_complex(n);
-    std::lock_guard<std::mutex> lock(planner_lock());
-    plan_ = fftw_plan_dft_1d(static_cast<int>(n), buf_, buf_, sign, FFTW_ESTIMATE);
-  }
-  ~ComplexFft() {
-    {
-      std::lock_guard<std::mutex> lock(planner_lock());
-      fftw_destroy_plan(plan_);
-    }
-    fftw_free(buf_);
-  }
-  ComplexFft(const ComplexFft&) = delete;
-  ComplexFft& operator=(const ComplexFft&) = delete;
-
-  fftw_complex* buf() { return buf_; }
-  void run() { fftw_execute(plan_); }
-
- private:
-  fftw_complex* buf_;
-  fftw_plan plan_;
-};
-
-double hann(size_t i, size_t n) {
-  if (n < 2) return 1.0;
-  return 0.5 - 0.5 * std::cos(2.0 * PI * static_cast<double>(i) / static_cast<double>(n - 1));
 }
 
 struct Biquad {

@@ -86,6 +86,10 @@ constexpr int PROFILE_RATE = 12000;
 // empty.
 int profile_read_audio(const char* path, std::vector<float>* out, std::string* error);
 
+// The mean of each frame's channels: `frames` interleaved, `channels` each,
+// as libsndfile reads them.
+std::vector<float> profile_mix_to_mono(const std::vector<float>& frames, int channels);
+
 // Resamples mono `in` from `from_rate` to `to_rate` samples per second
 // (libsoxr, high quality, linear phase). Equal rates return a copy. Rates
 // must be positive.

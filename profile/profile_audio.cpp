@@ -50,6 +50,17 @@ std::vector<float> profile_resample(const std::vector<float>& in, double from_ra
   return out;
 }
 
+std::vector<float> profile_mix_to_mono(const std::vector<float>& frames, int channels) {
+  const size_t count = frames.size() / static_cast<size_t>(channels);
+  std::vector<float> mono(count);
+  for (size_t i = 0; i < count; ++i) {
+    double sum = 0.0;
+    for (int c = 0; c < channels; ++c) sum += frames[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+    mono[i] = static_cast<float>(sum / channels);
+  }
+  return mono;
+}
+
 int profile_read_audio(const char* path, std::vector<float>* out, std::string* error) {
   out->clear();
   SF_INFO info{};
@@ -69,13 +80,8 @@ int profile_read_audio(const char* path, std::vector<float>* out, std::string* e
     set_error(error, std::string(path) + ": cannot read samples");
     return 0;
   }
-  std::vector<float> mono(static_cast<size_t>(got));
-  for (sf_count_t i = 0; i < got; ++i) {
-    double sum = 0.0;
-    for (int c = 0; c < info.channels; ++c) sum += frames[static_cast<size_t>(i * info.channels + c)];
-    mono[static_cast<size_t>(i)] = static_cast<float>(sum / info.channels);
-  }
-  *out = profile_resample(mono, info.samplerate, PROFILE_RATE);
+  frames.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+  *out = profile_resample(profile_mix_to_mono(frames, info.channels), info.samplerate, PROFILE_RATE);
   if (out->empty()) {
     set_error(error, std::string(path) + ": resampling failed");
     return 0;

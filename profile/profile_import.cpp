@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 
 #include "engine_sound.h"
 #include "file_replace.h"
+#include "profile_args.h"
 #include "render_convert.h"
 
 const int import_grain_length[3][3] = {{352, 259, 173}, {353, 225, 150}, {353, 225, 150}};
@@ -111,12 +111,7 @@ int import_parse_input(const std::string& arg, ImportInput* out, std::string* er
   const std::string parts[2] = {speed.substr(0, dash), dash == std::string::npos ? "" : speed.substr(dash + 1)};
   double v[2] = {0.0, 0.0};
   for (int k = 0; k < (dash == std::string::npos ? 1 : 2); ++k) {
-    const char* text = parts[k].c_str();
-    char* end = nullptr;
-    errno = 0;
-    v[k] = std::strtod(text, &end);
-    if (parts[k].empty() || end == text || *end != '\0' || errno != 0 || !std::isfinite(v[k]) || v[k] < 100.0 ||
-        v[k] > 10000.0) {
+    if (!profile_args_number(parts[k].c_str(), &v[k]) || v[k] < 100.0 || v[k] > 10000.0) {
       set_error(error, out->path + ": the speed '" + speed + "' after '@' is not " +
                            (dash == std::string::npos ? "a number" : "two numbers") +
                            " from 100 to 10000 rpm (FILE@RPM or FILE@RPM1-RPM2)");
@@ -183,13 +178,7 @@ int import_read_audio(const std::string& path, std::vector<float>* x, std::strin
       return 0;
     }
   }
-  std::vector<float> mono(static_cast<size_t>(got));
-  for (size_t i = 0; i < mono.size(); ++i) {
-    double sum = 0.0;
-    for (int c = 0; c < info.channels; ++c) sum += frames[i * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
-    mono[i] = static_cast<float>(sum / info.channels);
-  }
-  *x = profile_resample(mono, info.samplerate, PROFILE_RATE);
+  *x = profile_resample(profile_mix_to_mono(frames, info.channels), info.samplerate, PROFILE_RATE);
   if (x->empty()) {
     set_error(error, path + ": could not be resampled to 12000 Hz");
     return 0;

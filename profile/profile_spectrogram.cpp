@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The spectrogram picture: per input a 0-6 kHz panel over a 0-500 Hz panel,
 // one fixed dB scale, the firing rate and its harmonics drawn over both.
-#include <cairo.h>
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <numbers>
 
 #include "profile_analysis.h"
-#include "profile_fft_lock.h"
+#include "profile_fft.h"
+#include "profile_picture.h"
 
 namespace {
 
@@ -44,28 +42,16 @@ void colour(double db, uint8_t rgb[3]) {
   }
 }
 
-struct SurfaceCloser {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct CairoCloser {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-
 // Draws one panel of `x` with its top-left corner at (x0, y0).
 void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<float>& x, const Panel& panel) {
   const int columns = static_cast<int>(x.size() / HOP);
-  double* in = fftw_alloc_real(static_cast<size_t>(panel.fft));
-  fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(panel.fft / 2 + 1));
-  fftw_plan plan;
-  {
-    std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
-    plan = fftw_plan_dft_r2c_1d(panel.fft, in, out, FFTW_ESTIMATE);
-  }
+  RealFft fft(static_cast<size_t>(panel.fft));
+  double* in = fft.in();
   std::vector<double> w(static_cast<size_t>(panel.frame));
   double wsum = 0.0;
-  for (int i = 0; i < panel.frame; ++i) {
-    w[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (panel.frame - 1));
-    wsum += w[static_cast<size_t>(i)];
+  for (size_t i = 0; i < w.size(); ++i) {
+    w[i] = hann(i, w.size());
+    wsum += w[i];
   }
   // A full-scale sine peaks at |X| = wsum / 2: that is 0 dB.
   const double ref = (wsum / 2.0) * (wsum / 2.0);
@@ -81,7 +67,7 @@ void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<floa
                   ? x[static_cast<size_t>(j)] * w[static_cast<size_t>(i)]
                   : 0.0;
     }
-    fftw_execute(plan);
+    fft.run();
     for (int row = 0; row < panel.height; ++row) {
       // Each pixel shows the strongest bin it covers.
       const double f_hi = panel.top_hz * (panel.height - row) / panel.height;
@@ -89,7 +75,7 @@ void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<floa
       const int a = static_cast<int>(std::ceil(f_lo / bin_hz));
       const int b = std::max(a, static_cast<int>(std::floor(f_hi / bin_hz)));
       double p = 0.0;
-      for (int k = a; k <= b && k <= panel.fft / 2; ++k) p = std::max(p, out[k][0] * out[k][0] + out[k][1] * out[k][1]);
+      for (int k = a; k <= b && k <= panel.fft / 2; ++k) p = std::max(p, fft.norm(static_cast<size_t>(k)));
       const double db = 10.0 * std::log10(p / ref + 1e-30);
       uint8_t rgb[3];
       colour(db, rgb);
@@ -101,12 +87,6 @@ void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<floa
     }
   }
   cairo_surface_mark_dirty(surface);
-  {
-    std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
-    fftw_destroy_plan(plan);
-  }
-  fftw_free(in);
-  fftw_free(out);
 }
 
 void draw_track(cairo_t* cr, int x0, int y0, const ProfileTrack& track, const Panel& panel, int columns,
@@ -156,11 +136,10 @@ void draw_axis(cairo_t* cr, int x0, int y0, const Panel& panel, double step_hz) 
 
 }  // namespace
 
-int profile_write_spectrogram_png(const char* path, const std::vector<ProfileSpectrogramInput>& inputs,
-                                  std::string* error) {
+cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramInput>& inputs, std::string* error) {
   if (inputs.empty()) {
     if (error != nullptr) *error = "no signal to draw";
-    return 0;
+    return nullptr;
   }
   const Panel top{512, 1024, 6000.0, TOP_H};
   const Panel low{4096, 16384, 500.0, LOW_H};
@@ -199,6 +178,13 @@ int profile_write_spectrogram_png(const char* path, const std::vector<ProfileSpe
     x0 += AXIS_W + columns + GAP;
   }
   cairo_surface_flush(surface.get());
+  return surface.release();
+}
+
+int profile_write_spectrogram_png(const char* path, const std::vector<ProfileSpectrogramInput>& inputs,
+                                  std::string* error) {
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(profile_draw_spectrogram(inputs, error));
+  if (surface == nullptr) return 0;
   if (cairo_surface_write_to_png(surface.get(), path) != CAIRO_STATUS_SUCCESS) {
     if (error != nullptr) *error = std::string(path) + ": cannot write the picture";
     return 0;
