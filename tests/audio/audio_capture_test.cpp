@@ -4,8 +4,6 @@
 // device takes them as fast as they come. Each run is bounded by the amount
 // captured, never by time.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "audio_backend_private.h"
 #include "audio_test_support.h"
@@ -222,15 +220,9 @@ TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
   AudioSystem* system = audio_system_create();
   ASSERT_NE(system, nullptr);
 
-  fflush(stderr);
-  int saved_stderr = dup(2);
-  int sink = open((dir / "stderr.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  dup2(sink, 2);
+  StderrToFile printed_to(dir / "stderr.txt");
   int started = audio_system_start(system);
-  fflush(stderr);
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
-  close(sink);
+  printed_to.restore();
 
   EXPECT_EQ(started, 0);
   EXPECT_EQ(system->wave_out, nullptr);

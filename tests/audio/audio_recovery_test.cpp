@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include "audio_backend_private.h"
@@ -32,44 +31,6 @@ int entries_in(const char* directory) {
   }
   return n;
 }
-
-// Standard error into a file for as long as the object lives.
-class StderrToFile {
- public:
-  explicit StderrToFile(const fs::path& path) : path_(path) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StderrToFile() { restore(); }
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::vector<std::string> lines() const {
-    std::ifstream in(path_);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  bool wait_for_lines(size_t n, std::chrono::milliseconds limit) const {
-    Clock::time_point end = Clock::now() + limit;
-    while (lines().size() < n) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
- private:
-  fs::path path_;
-  int saved_ = -1;
-};
 
 // The thread count once it has not changed for 200 ms (at most 3 s): a
 // session thread ends by itself just after close, and one abandoned on a

@@ -1,22 +1,28 @@
 // SPDX-License-Identifier: MIT
 // Helpers of the audio device tests only: ALSA configurations, the growing
-// capture, and where a captured stream switched from one state to another.
+// capture, standard error caught in a file, and where a captured stream
+// switched from one state to another.
 // The temporary directory, the reference stream and the paced sound server
 // come from the shared toolkit (tests/support).
 #pragma once
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "reference_stream.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace audio_test {
 
@@ -46,13 +52,44 @@ inline size_t captured_samples(const fs::path& path) {
 // passed. Returns whether it got them.
 inline bool wait_for_samples(const fs::path& path, size_t samples,
                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const Clock::time_point end = Clock::now() + limit;
-  while (captured_samples(path) < samples) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return wait_until([&] { return captured_samples(path) >= samples; }, limit);
 }
+
+// Standard error into a file for as long as the object lives (or until
+// restore), so a test can read what was printed.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const fs::path& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrToFile() { restore(); }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  bool wait_for_lines(size_t n, std::chrono::milliseconds limit) const {
+    return wait_until([&] { return lines().size() >= n; }, limit);
+  }
+
+ private:
+  fs::path path_;
+  int saved_ = -1;
+};
 
 // Finds the block at which the stream switched from `first` to `second`:
 // the switch happened just before the first non-zero block or up to a few

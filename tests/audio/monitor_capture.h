@@ -48,16 +48,13 @@ class MonitorCapture {
   // Waits until the recording holds a non-zero sample at or after sample
   // `from`, at most `limit`. Returns whether one came.
   bool wait_for_sound(size_t from, std::chrono::milliseconds limit) const {
-    Clock::time_point end = Clock::now() + limit;
-    for (;;) {
-      std::vector<int16_t> m = samples();
-      if (m.size() > from && std::any_of(m.begin() + static_cast<long>(from), m.end(),
-                                         [](int16_t v) { return v != 0; })) {
-        return true;
-      }
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return wait_until(
+        [&] {
+          std::vector<int16_t> m = samples();
+          return m.size() > from &&
+                 std::any_of(m.begin() + static_cast<long>(from), m.end(), [](int16_t v) { return v != 0; });
+        },
+        limit);
   }
 
  private:
