@@ -126,8 +126,9 @@ float engine_generate_sample(EngineSound* engine, float dt);
 // count. Whole-sample steps (12000 * dt == 1, as ENGINE_SOUND_DT) take the
 // fast path, which mixes the samples between two firing events voice by
 // voice with vector arithmetic, about ten times faster per sample; other
-// steps, and banks given by engine_set_banks, run the per-sample form. The first engine_init builds the table of
-// decoded grains the fast path reads (1 MiB of static storage).
+// steps, and banks given by engine_set_banks, run the per-sample form. The
+// first engine_init builds the table of decoded grains the fast path reads
+// (1 MiB of static storage).
 void engine_generate_block(EngineSound* engine, float dt, float* out, int count);
 
 // engine_generate_sample mapped to 0..255: -1 or less is 0, 0 is 128, 1 or
