@@ -95,7 +95,8 @@ std::vector<float> profile_mix_to_mono(const std::vector<float>& frames, int cha
 // must be positive.
 std::vector<float> profile_resample(const std::vector<float>& in, double from_rate, double to_rate);
 
-// Writes `x` (PROFILE_RATE, clipped to +-1) as a 16-bit mono WAV file.
+// Writes `x` (PROFILE_RATE, clipped to +-1, rounded) as a 16-bit mono WAV
+// file through the renderer's writer: the whole file or, on failure, none.
 int profile_write_wav16(const char* path, const std::vector<float>& x, std::string* error);
 
 // Seconds of signal.

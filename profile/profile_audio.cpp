@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "profile_analysis.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ struct SndfileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-void write_u16_le(FILE* f, unsigned v) {
-  std::fputc(static_cast<int>(v & 0xFFu), f);
-  std::fputc(static_cast<int>((v >> 8) & 0xFFu), f);
-}
-
-void write_u32_le(FILE* f, uint32_t v) {
-  write_u16_le(f, v & 0xFFFFu);
-  write_u16_le(f, v >> 16);
-}
 
 }  // namespace
 
@@ -90,32 +81,13 @@ int profile_read_audio(const char* path, std::vector<float>* out, std::string* e
 }
 
 int profile_write_wav16(const char* path, const std::vector<float>& x, std::string* error) {
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) {
-    set_error(error, std::string(path) + ": cannot open for writing");
-    return 0;
+  std::vector<int16_t> pcm(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const float c = x[i] > 1.0f ? 1.0f : (x[i] < -1.0f ? -1.0f : x[i]);
+    pcm[i] = static_cast<int16_t>(std::lround(c * 32767.0f));
   }
-  const uint32_t data_bytes = static_cast<uint32_t>(x.size() * 2);
-  std::fwrite("RIFF", 1, 4, f);
-  write_u32_le(f, 36 + data_bytes);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  write_u32_le(f, 16);
-  write_u16_le(f, 1);  // integer PCM
-  write_u16_le(f, 1);  // mono
-  write_u32_le(f, PROFILE_RATE);
-  write_u32_le(f, PROFILE_RATE * 2);
-  write_u16_le(f, 2);
-  write_u16_le(f, 16);
-  std::fwrite("data", 1, 4, f);
-  write_u32_le(f, data_bytes);
-  for (float v : x) {
-    const float c = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
-    const long q = std::lround(c * 32767.0f);
-    write_u16_le(f, static_cast<unsigned>(static_cast<uint16_t>(static_cast<int16_t>(q))));
-  }
-  const bool ok = std::ferror(f) == 0;
-  if (std::fclose(f) != 0 || !ok) {
-    set_error(error, std::string(path) + ": write failed");
+  if (!wav_write_mono16(path, pcm.data(), static_cast<int32_t>(pcm.size()), PROFILE_RATE)) {
+    set_error(error, std::string(path) + ": cannot be written");
     return 0;
   }
   return 1;
