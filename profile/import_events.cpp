@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// The importer's firing events and layers (steps 2-4 in profile_import.h):
+// the speed at every moment, the onsets of the firings, and the recording
+// split into the knock, the exhaust pulse and the rasp.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "import_error.h"
+#include "profile_import.h"
+
+double import_rate_at(const ImportRecording& rec, double t_s) {
+  if (rec.input.rpm_from > 0.0) {
+    const double duration = profile_duration(rec.x);
+    const double f = duration > 0.0 ? std::clamp(t_s / duration, 0.0, 1.0) : 0.0;
+    return profile_rate_from_rpm(rec.input.rpm_from + (rec.input.rpm_to - rec.input.rpm_from) * f, rec.cylinders);
+  }
+  return profile_track_rate_at(rec.track, t_s);
+}
+
+// ---------------------------------------------------------------------------
+// Firing events
+
+double import_find_events(ImportRecording* rec) {
+  const std::vector<float>& x = rec->x;
+  rec->events.clear();
+  rec->event_rpm.clear();
+  rec->event_strength.clear();
+  const size_t n = x.size();
+  constexpr size_t W = 24;  // 2 ms
+  if (n < 4 * W) return 0.0;
+  // Energy of the first difference, summed from the start.
+  std::vector<double> d(n, 0.0), sum(n + 1, 0.0);
+  for (size_t i = 1; i < n; ++i) d[i] = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
+  for (size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + d[i] * d[i];
+  const double floor = 1e-3 * sum[n] / static_cast<double>(n) * W;
+  std::vector<double> score(n, 0.0);
+  for (size_t i = W; i + W <= n; ++i) {
+    const double after = sum[i + W] - sum[i];
+    const double before = sum[i] - sum[i - W];
+    score[i] = std::log((after + floor) / (before + floor));
+  }
+  std::vector<size_t> peaks;
+  for (size_t i = W + 1; i + W < n; ++i) {
+    if (score[i] > 0.0 && score[i] >= score[i - 1] && score[i] > score[i + 1]) peaks.push_back(i);
+  }
+  std::sort(peaks.begin(), peaks.end(), [&](size_t a, size_t b) { return score[a] > score[b] || (score[a] == score[b] && a < b); });
+  // Highest first, each keeping 0.6 firing periods around it free.
+  std::set<size_t> kept;
+  for (size_t p : peaks) {
+    const double rate = import_rate_at(*rec, static_cast<double>(p) / PROFILE_RATE);
+    if (!(rate > 0.0)) continue;
+    const double spacing = 0.6 * PROFILE_RATE / rate;
+    auto next = kept.lower_bound(p);
+    if (next != kept.end() && static_cast<double>(*next - p) < spacing) continue;
+    if (next != kept.begin() && static_cast<double>(p - *std::prev(next)) < spacing) continue;
+    kept.insert(p);
+  }
+  std::vector<size_t> chosen(kept.begin(), kept.end());
+  if (chosen.empty()) return 0.0;
+  // What fills a gap where a firing was missed: peaks far weaker than the
+  // typical onset.
+  std::vector<double> scores;
+  for (size_t p : chosen) scores.push_back(score[p]);
+  std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(scores.size() / 2), scores.end());
+  const double typical = scores[scores.size() / 2];
+  for (size_t p : chosen) {
+    if (score[p] < 0.25 * typical) continue;
+    // Back to the first sample of the rise.
+    double rise = 0.0, noise = 0.0;
+    for (size_t i = p; i < p + W; ++i) rise = std::max(rise, std::fabs(d[i]));
+    for (size_t i = p - W; i < p; ++i) noise += d[i] * d[i];
+    noise = std::sqrt(noise / W);
+    const double threshold = std::max(0.15 * rise, 3.0 * noise);
+    size_t onset = p;
+    for (size_t i = p - W / 2; i < p + W; ++i) {
+      if (std::fabs(d[i]) >= threshold) {
+        onset = i;
+        break;
+      }
+    }
+    // The difference at i is the step from i - 1 to i: the first moved sample.
+    onset = onset > 0 ? onset - 1 : onset;
+    rec->events.push_back(onset);
+    rec->event_strength.push_back(score[p]);
+  }
+  // Each event's speed. Given: the given speed. Tracked: from the firings'
+  // own spacing within 0.1 s of it, which follows a change of speed more
+  // closely than the track's 0.4 s frames; the track's rate where the
+  // spacing there is not one firing period (a missed or an extra firing).
+  const size_t near = PROFILE_RATE / 10;
+  for (size_t i = 0; i < rec->events.size(); ++i) {
+    const double t = static_cast<double>(rec->events[i]) / PROFILE_RATE;
+    const double track_rate = import_rate_at(*rec, t);
+    double rate = track_rate;
+    if (rec->input.rpm_from <= 0.0) {
+      size_t a = i, b = i;
+      while (a > 0 && rec->events[i] - rec->events[a - 1] <= near) --a;
+      while (b + 1 < rec->events.size() && rec->events[b + 1] - rec->events[i] <= near) ++b;
+      if (a == i && i > 0) --a;
+      if (b == i && i + 1 < rec->events.size()) ++b;
+      bool regular = b > a;
+      for (size_t j = a; j < b && regular; ++j) {
+        const double interval = static_cast<double>(rec->events[j + 1] - rec->events[j]) / PROFILE_RATE;
+        regular = interval * track_rate > 0.8 && interval * track_rate < 1.25;
+      }
+      const double spaced =
+          regular ? static_cast<double>(b - a) * PROFILE_RATE / static_cast<double>(rec->events[b] - rec->events[a])
+                  : 0.0;
+      // Spacing that disagrees with the track by more than 10 % is stray
+      // onsets between the firings, not a change of speed.
+      if (regular && std::fabs(spaced / track_rate - 1.0) <= 0.1) rate = spaced;
+    }
+    rec->event_rpm.push_back(profile_rpm_from_rate(rate, rec->cylinders));
+  }
+  // The firing pattern: how strongly the envelope pulses at the firing rate.
+  std::vector<double> depths;
+  const size_t win = PROFILE_RATE;
+  for (size_t start = 0; start + win <= n || (start == 0 && n >= win / 2); start += win) {
+    const size_t len = std::min(win, n - start);
+    std::vector<double> w(len);
+    double mean = 0.0;
+    for (size_t i = 0; i < len; ++i) mean += x[start + i];
+    mean /= static_cast<double>(len);
+    for (size_t i = 0; i < len; ++i) w[i] = x[start + i] - mean;
+    const double rate = import_rate_at(*rec, (static_cast<double>(start) + 0.5 * static_cast<double>(len)) / PROFILE_RATE);
+    const double depth = profile_modulation_depth(w, rate);
+    if (std::isfinite(depth)) depths.push_back(depth);
+    if (len < win) break;
+  }
+  if (depths.empty()) return 0.0;
+  std::sort(depths.begin(), depths.end());
+  return depths[depths.size() / 2];
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+
+ImportLayers import_split_layers(const std::vector<float>& x) {
+  const size_t n = x.size();
+  std::vector<double> xd(x.begin(), x.end());
+  const std::vector<double> body = profile_lowpass(xd, 400.0, PROFILE_RATE);
+  std::vector<double> rest(n);
+  for (size_t i = 0; i < n; ++i) rest[i] = xd[i] - body[i];
+  const std::vector<double> band = profile_lowpass(profile_highpass(rest, 400.0, PROFILE_RATE), 4000.0, PROFILE_RATE);
+  // e_fast: the band's envelope (zero-phase, 1 kHz); e_slow: it, followed
+  // causally with an 8 ms time constant.
+  const std::vector<double> fast = profile_envelope(band, 1000.0);
+  const double a = std::exp(-1.0 / (0.008 * PROFILE_RATE));
+  ImportLayers layers;
+  layers.body.resize(n);
+  layers.knock.resize(n);
+  layers.rasp.resize(n);
+  double slow = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double f = std::max(fast[i], 0.0);
+    slow = a * slow + (1.0 - a) * f;
+    const double gain = f > 1e-12 ? std::clamp(1.0 - slow / f, 0.0, 1.0) : 0.0;
+    const double k = band[i] * gain;
+    layers.body[i] = static_cast<float>(body[i]);
+    layers.knock[i] = static_cast<float>(k);
+    layers.rasp[i] = static_cast<float>(xd[i] - body[i] - k);
+  }
+  return layers;
+}
+
+int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
+                          std::string* error) {
+  *out = ImportRecording{};
+  out->input = input;
+  out->cylinders = options.cylinders;
+  if (!import_read_audio(input.path, &out->x, error)) return 0;
+  if (input.rpm_from > 0.0) {
+    // The given speed as a track, for the picture and the measures.
+    out->track.hop_s = 0.05;
+    const size_t points = static_cast<size_t>(profile_duration(out->x) / 0.05) + 1;
+    for (size_t p = 0; p < points; ++p) {
+      out->track.rate_hz.push_back(import_rate_at(*out, static_cast<double>(p) * 0.05));
+      out->track.strength.push_back(1.0);
+    }
+  } else {
+    ProfileTrackOptions track_options;
+    track_options.min_hz = profile_rate_from_rpm(options.min_rpm, options.cylinders);
+    track_options.max_hz = profile_rate_from_rpm(options.max_rpm, options.cylinders);
+    out->track = profile_track_firing(out->x, track_options);
+  }
+  const double depth = import_find_events(out);
+  if (out->events.size() < 8) {
+    import_set_error(error, input.path + ": no firing pattern found (only " + std::to_string(out->events.size()) +
+                         " firing pulses)");
+    return 0;
+  }
+  if (!(depth >= 0.05)) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  ": no firing pattern found (its loudness pulses at the firing rate with a depth of %.2f; "
+                  "an engine's with 0.05 or more)",
+                  depth);
+    import_set_error(error, input.path + buf);
+    return 0;
+  }
+  out->layers = import_split_layers(out->x);
+  return 1;
+}

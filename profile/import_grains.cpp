@@ -1,0 +1,432 @@
+// SPDX-License-Identifier: MIT
+// The importer's grains, their choice and their levels (steps 5-7 in
+// profile_import.h), and the banks in the synthesiser's stored form.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "engine_sound.h"
+#include "import_error.h"
+#include "profile_import.h"
+#include "render_convert.h"
+
+const int import_grain_length[3][3] = {{352, 259, 173}, {353, 225, 150}, {353, 225, 150}};
+const char* const import_bank_names[3][3] = {
+    {"halvik_engine_k_low", "halvik_engine_k_med", "halvik_engine_k_high"},
+    {"halvik_exhaust_body_low", "halvik_exhaust_body_med", "halvik_exhaust_body_high"},
+    {"halvik_exhaust_bark_low", "halvik_exhaust_bark_med", "halvik_exhaust_bark_high"},
+};
+
+namespace {
+
+const char* const band_names[3] = {"low", "med", "high"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Grains
+
+namespace {
+
+constexpr int FADE_IN = 6;    // 0.5 ms
+constexpr int FADE_OUT = 60;  // 5 ms
+constexpr double ALIKE = 0.97;
+
+// Bands an event serves: its own, and the neighbour whose crossfade it lies in.
+bool serves(double rpm, int band) {
+  switch (band) {
+    case 0: return rpm < 1050.0;
+    case 1: return rpm >= 950.0 && rpm <= 1550.0;
+    default: return rpm > 1450.0;
+  }
+}
+
+int home_band(double rpm) { return rpm < 950.0 ? 0 : rpm <= 1450.0 ? 1 : 2; }
+
+double smooth(double t) { return 0.5 - 0.5 * std::cos(std::numbers::pi * std::clamp(t, 0.0, 1.0)); }
+
+// Fade window of a grain of `length` whose sound ends at `useful`.
+std::vector<double> fade_window(int length, int useful) {
+  std::vector<double> w(static_cast<size_t>(length), 0.0);
+  for (int i = 0; i < useful; ++i) {
+    double v = 1.0;
+    if (i < FADE_IN) v = smooth(static_cast<double>(i) / FADE_IN);
+    const int from_end = useful - 1 - i;
+    // Squared, so that the last millisecond is under 1 % of full level even
+    // where the sound itself does not decay (a low pulse still rising).
+    if (from_end < FADE_OUT) {
+      const double f = smooth(static_cast<double>(from_end) / FADE_OUT);
+      v = std::min(v, f * f);
+    }
+    w[static_cast<size_t>(i)] = v;
+  }
+  return w;
+}
+
+// One firing cut for one band: its three layers, faded.
+struct Candidate {
+  std::vector<double> layer[3];
+  double rpm;
+  double strength;
+  int from_band;  // the band whose events it came from
+};
+
+// Removes the mean under the window, so the ends stay where the fades put them.
+void remove_dc(std::vector<double>& g, const std::vector<double>& w) {
+  double sg = 0.0, sw = 0.0;
+  for (size_t i = 0; i < g.size(); ++i) {
+    sg += g[i];
+    sw += w[i];
+  }
+  if (sw <= 0.0) return;
+  const double c = sg / sw;
+  for (size_t i = 0; i < g.size(); ++i) g[i] -= c * w[i];
+}
+
+Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band) {
+  const float* signals[3] = {rec.layers.knock.data(), rec.layers.body.data(), rec.layers.rasp.data()};
+  Candidate c;
+  c.rpm = rec.event_rpm[e];
+  c.strength = rec.event_strength[e];
+  c.from_band = from_band;
+  const double period = PROFILE_RATE / profile_rate_from_rpm(c.rpm, rec.cylinders);
+  for (int layer = 0; layer < 3; ++layer) {
+    const int length = import_grain_length[layer][band];
+    const int useful = std::min({length, import_grain_length[layer][from_band], static_cast<int>(std::lround(period))});
+    const std::vector<double> w = fade_window(length, useful);
+    std::vector<double> g(static_cast<size_t>(length), 0.0);
+    for (int i = 0; i < length; ++i) {
+      const size_t at = rec.events[e] + static_cast<size_t>(i);
+      g[static_cast<size_t>(i)] = at < rec.x.size() ? signals[layer][at] * w[static_cast<size_t>(i)] : 0.0;
+    }
+    remove_dc(g, w);
+    c.layer[layer] = std::move(g);
+  }
+  return c;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  if (aa <= 0.0 || bb <= 0.0) return 1.0;  // a silent grain is like any other
+  return std::fabs(ab) / std::sqrt(aa * bb);
+}
+
+bool distinct(const std::vector<double>& g, const std::vector<std::vector<double>>& chosen) {
+  for (const std::vector<double>& o : chosen) {
+    if (correlation(g, o) >= ALIKE) return false;
+  }
+  return true;
+}
+
+// The band's candidates in the order they are tried: first one run of the
+// own events after another (64 runs by speed, strongest first within each),
+// then the neighbour bands' events, nearest speed first. `runs` holds where
+// each run ends; `own` how many are the band's own.
+struct BandCandidates {
+  std::vector<Candidate> list;
+  std::vector<size_t> runs;
+  size_t own = 0;
+};
+
+BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings, int band) {
+  struct Ref {
+    const ImportRecording* rec;
+    size_t index;
+    double rpm;
+    double strength;
+  };
+  std::vector<Ref> own, others;
+  for (const ImportRecording& rec : recordings) {
+    for (size_t e = 0; e < rec.events.size(); ++e) {
+      // Grains need their whole length inside the recording.
+      if (rec.events[e] + 353 > rec.x.size()) continue;
+      (serves(rec.event_rpm[e], band) ? own : others).push_back({&rec, e, rec.event_rpm[e], rec.event_strength[e]});
+    }
+  }
+  BandCandidates out;
+  std::sort(own.begin(), own.end(), [](const Ref& a, const Ref& b) { return a.rpm < b.rpm; });
+  for (int r = 0; r < GRAINS_PER_BANK && !own.empty(); ++r) {
+    const size_t lo = own.size() * static_cast<size_t>(r) / GRAINS_PER_BANK;
+    const size_t hi = own.size() * static_cast<size_t>(r + 1) / GRAINS_PER_BANK;
+    std::vector<Ref> run(own.begin() + static_cast<std::ptrdiff_t>(lo), own.begin() + static_cast<std::ptrdiff_t>(hi));
+    std::stable_sort(run.begin(), run.end(), [](const Ref& a, const Ref& b) { return a.strength > b.strength; });
+    for (const Ref& ref : run) out.list.push_back(cut(*ref.rec, ref.index, band, band));
+    out.runs.push_back(out.list.size());
+  }
+  out.own = out.list.size();
+  const double centre = band == 0 ? 750.0 : band == 1 ? 1200.0 : 1800.0;
+  std::stable_sort(others.begin(), others.end(), [&](const Ref& a, const Ref& b) {
+    return std::fabs(a.rpm - centre) < std::fabs(b.rpm - centre);
+  });
+  for (const Ref& ref : others) out.list.push_back(cut(*ref.rec, ref.index, band, home_band(ref.rpm)));
+  return out;
+}
+
+// Chooses 64 distinct grains of one layer from the band's candidates; says
+// where they came from.
+int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::vector<double>>* chosen,
+                std::string* source, std::string* error) {
+  chosen->clear();
+  std::vector<bool> used(c.list.size(), false);
+  auto take = [&](size_t i) {
+    used[i] = true;
+    if (!distinct(c.list[i].layer[layer], *chosen)) return false;
+    chosen->push_back(c.list[i].layer[layer]);
+    return true;
+  };
+  // The strongest distinct onset of each run, then the rest of the band's own
+  // events, strongest first.
+  size_t begin = 0;
+  for (size_t end : c.runs) {
+    for (size_t i = begin; i < end; ++i) {
+      if (take(i)) break;
+    }
+    begin = end;
+  }
+  std::vector<size_t> rest;
+  for (size_t i = 0; i < c.own; ++i) {
+    if (!used[i]) rest.push_back(i);
+  }
+  std::stable_sort(rest.begin(), rest.end(),
+                   [&](size_t a, size_t b) { return c.list[a].strength > c.list[b].strength; });
+  for (size_t i : rest) {
+    if (chosen->size() >= GRAINS_PER_BANK) break;
+    take(i);
+  }
+  const size_t from_own = chosen->size();
+  size_t lent[3] = {0, 0, 0};
+  for (size_t i = c.own; i < c.list.size() && chosen->size() < GRAINS_PER_BANK; ++i) {
+    if (take(i)) ++lent[c.list[i].from_band];
+  }
+  // Blends of two chosen firings, each way round.
+  const size_t firings = chosen->size();
+  size_t blends = 0;
+  const double ca = std::cos(std::numbers::pi / 6.0), sa = std::sin(std::numbers::pi / 6.0);
+  for (size_t gap = 1; gap < firings && chosen->size() < GRAINS_PER_BANK; ++gap) {
+    for (size_t i = 0; i < firings && chosen->size() < GRAINS_PER_BANK; ++i) {
+      for (int order = 0; order < 2 && chosen->size() < GRAINS_PER_BANK; ++order) {
+        const std::vector<double>& a = (*chosen)[order == 0 ? i : (i + gap) % firings];
+        const std::vector<double>& b = (*chosen)[order == 0 ? (i + gap) % firings : i];
+        std::vector<double> g(a.size());
+        for (size_t s = 0; s < g.size(); ++s) g[s] = ca * a[s] + sa * b[s];
+        if (distinct(g, *chosen)) {
+          chosen->push_back(std::move(g));
+          ++blends;
+        }
+      }
+    }
+  }
+  if (chosen->size() < GRAINS_PER_BANK) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "too little distinct material for %s: %zu different firings in all recordings (64 are needed)",
+                  import_bank_names[layer][band], firings);
+    import_set_error(error, buf);
+    return 0;
+  }
+  char buf[400];
+  int len = std::snprintf(buf, sizeof buf, "%zu from %zu firings of the %s band", from_own, c.own, band_names[band]);
+  for (int b = 0; b < 3; ++b) {
+    if (lent[b] == 0) continue;
+    len += std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len),
+                         ", %zu from the %s band (too little material in the %s band; shortened with a fade)", lent[b],
+                         band_names[b], band_names[band]);
+  }
+  if (blends > 0) {
+    std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), ", %zu blends of two of them", blends);
+  }
+  *source = buf;
+  return 1;
+}
+
+double energy(const std::vector<double>& g) {
+  double e = 0.0;
+  for (double v : g) e += v * v;
+  return e;
+}
+
+// Rounds to 8 bits and steers the rounding so that the values sum to exactly
+// zero (no DC at all), touching only samples where the fades are fully open.
+std::vector<int8_t> quantise(const std::vector<double>& g, double gain) {
+  const size_t n = g.size();
+  std::vector<int> q(n);
+  std::vector<double> residual(n);
+  long total = 0;
+  size_t useful = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = std::clamp(g[i] * gain * 127.0, -128.0, 127.0);
+    q[i] = static_cast<int>(std::lround(v));
+    residual[i] = v - q[i];
+    total += q[i];
+    if (g[i] != 0.0) useful = i + 1;
+  }
+  std::vector<size_t> open;
+  for (size_t i = FADE_IN; i + FADE_OUT < useful; ++i) open.push_back(i);
+  // Positive total: lower the samples that were rounded up the most.
+  std::sort(open.begin(), open.end(), [&](size_t a, size_t b) {
+    return total > 0 ? residual[a] < residual[b] : residual[a] > residual[b];
+  });
+  for (size_t k = 0; total != 0 && k < open.size(); ++k) {
+    const size_t i = open[k];
+    const int step = total > 0 ? -1 : 1;
+    if (q[i] + step < -128 || q[i] + step > 127) continue;
+    q[i] += step;
+    total += step;
+  }
+  std::vector<int8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(q[i]);
+  return out;
+}
+
+// The raw synthesiser sample behind a 16-bit value of the renderer: the
+// inverse of its two saturations.
+double raw_for_dbfs(double dbfs) {
+  const double y = std::pow(10.0, dbfs / 20.0);
+  const double x = y / (1.0 - 0.18 * y);
+  const double s = x / 1.6;
+  return s / (1.0 - 0.35 * s);
+}
+
+double raw_of_output(double s) { return s / (1.0 - 0.35 * std::fabs(s)); }
+
+struct Peaks {
+  double idle;      // raw peak of the renderer's idle file
+  double loudest;   // raw peak over the steady speeds
+  int loudest_rpm;
+  int idle16;
+  int loudest16;
+};
+
+// Renders the renderer's idle file and steady speeds from 480 to 2200 rpm
+// (20 rpm apart, 1.5 s each, the first 0.5 s after a change not counted).
+Peaks measure_peaks(const ImportProfile& profile) {
+  ImportBanks banks;
+  import_make_banks(profile, &banks);
+  Peaks p{0.0, 0.0, 0, 0, 0};
+  EngineSound e;
+  engine_init(&e);
+  engine_set_banks(&e, banks.table);
+  engine_set_rpm(&e, 576.0f);
+  engine_set_running(&e, 1);
+  for (int n = 0; n < IMPORT_PREVIEW_IDLE; ++n) {
+    const float s = engine_generate_sample(&e, ENGINE_SOUND_DT);
+    p.idle = std::max(p.idle, raw_of_output(s));
+    p.idle16 = std::max(p.idle16, std::abs(static_cast<int>(render_convert_sample(s))));
+  }
+  for (int rpm = 480; rpm <= 2200; rpm += 20) {
+    engine_set_rpm(&e, static_cast<float>(rpm));
+    for (int n = 0; n < 18000; ++n) {
+      const float s = engine_generate_sample(&e, ENGINE_SOUND_DT);
+      if (n < 6000) continue;
+      const double raw = raw_of_output(s);
+      if (raw > p.loudest) {
+        p.loudest = raw;
+        p.loudest_rpm = rpm;
+      }
+      p.loudest16 = std::max(p.loudest16, std::abs(static_cast<int>(render_convert_sample(s))));
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error) {
+  *out = ImportProfile{};
+  for (const ImportRecording& rec : recordings) out->recordings.push_back(rec.input.arg);
+  std::vector<std::vector<double>> chosen[3][3];
+  for (int band = 0; band < 3; ++band) {
+    const BandCandidates c = candidates_of_band(recordings, band);
+    for (int layer = 0; layer < 3; ++layer) {
+      if (!choose_bank(c, layer, band, &chosen[layer][band], &out->source[layer][band], error)) return 0;
+    }
+  }
+  // Each grain's level pulled halfway to its bank's median.
+  for (int band = 0; band < 3; ++band) {
+    for (int layer = 0; layer < 3; ++layer) {
+      std::vector<std::vector<double>>& bank = chosen[layer][band];
+      std::vector<double> level;
+      for (const std::vector<double>& g : bank) level.push_back(std::sqrt(energy(g)));
+      std::vector<double> sorted = level;
+      std::sort(sorted.begin(), sorted.end());
+      const double median = sorted[sorted.size() / 2];
+      if (!(median > 0.0)) continue;
+      for (size_t k = 0; k < bank.size(); ++k) {
+        if (!(level[k] > 0.0)) continue;
+        const double off = 20.0 * std::log10(level[k] / median);
+        const double want = std::clamp(0.5 * off, -1.2, 1.2);
+        const double g = std::pow(10.0, (want - off) / 20.0);
+        for (double& v : bank[k]) v *= g;
+      }
+    }
+  }
+  // The same energy per firing in every band.
+  double per_firing[3] = {0.0, 0.0, 0.0};
+  for (int band = 0; band < 3; ++band) {
+    for (int layer = 0; layer < 3; ++layer) {
+      for (const std::vector<double>& g : chosen[layer][band]) per_firing[band] += energy(g) / GRAINS_PER_BANK;
+    }
+  }
+  double band_gain[3];
+  double largest = 0.0;
+  for (int band = 0; band < 3; ++band) {
+    band_gain[band] = per_firing[band] > 0.0 ? std::sqrt(per_firing[0] / per_firing[band]) : 1.0;
+    for (int layer = 0; layer < 3; ++layer) {
+      for (const std::vector<double>& g : chosen[layer][band]) {
+        for (double v : g) largest = std::max(largest, std::fabs(v) * band_gain[band]);
+      }
+    }
+  }
+  if (!(largest > 0.0)) {
+    import_set_error(error, "the recordings' firings hold no sound");
+    return 0;
+  }
+  // One gain for all, from rendered peaks. The raw mix grows in proportion
+  // with the gain (up to the 8-bit rounding), so a few rounds settle it.
+  const double ceiling = 1.0 / largest;  // the largest sample at 127
+  double gain = 0.5 * ceiling;
+  const double idle_target = raw_for_dbfs(-3.0);
+  const double loud_limit = raw_for_dbfs(-1.0);
+  Peaks peaks{};
+  for (int round = 0; round < 4; ++round) {
+    for (int band = 0; band < 3; ++band) {
+      for (int layer = 0; layer < 3; ++layer) {
+        for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+          out->grains[layer][band][k] = quantise(chosen[layer][band][static_cast<size_t>(k)], gain * band_gain[band]);
+        }
+      }
+    }
+    peaks = measure_peaks(*out);
+    if (round == 3 || !(peaks.idle > 0.0)) break;
+    double next = gain * idle_target / peaks.idle;
+    if (peaks.loudest * next / gain > loud_limit) next = gain * loud_limit / peaks.loudest;
+    next = std::min(next, ceiling);
+    if (std::fabs(next / gain - 1.0) < 0.002) break;
+    gain = next;
+  }
+  out->idle_peak_dbfs = 20.0 * std::log10(std::max(peaks.idle16, 1) / 32767.0);
+  out->loudest_peak_dbfs = 20.0 * std::log10(std::max(peaks.loudest16, 1) / 32767.0);
+  out->loudest_rpm = peaks.loudest_rpm;
+  return 1;
+}
+
+void import_make_banks(const ImportProfile& profile, ImportBanks* out) {
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+        const std::vector<int8_t>& g = profile.grains[layer][band][k];
+        std::vector<uint8_t>& s = out->stored[layer][band][k];
+        s.resize(g.size());
+        for (size_t i = 0; i < g.size(); ++i) s[i] = static_cast<uint8_t>(static_cast<uint8_t>(g[i]) ^ GRAIN_KEY);
+        out->refs[layer][band][k] = GrainRef{s.data(), static_cast<uint16_t>(s.size())};
+      }
+      out->table[layer][band] = out->refs[layer][band];
+    }
+  }
+}
