@@ -6,7 +6,9 @@
 //   system before the window exists, so the device plays (silence, engine
 //   off) from the first moment. The scales and check buttons have no handlers:
 //   a 20 ms timer polls them, advances the window's VehicleSoundState, hands a
-//   whole copy of it to the audio system and rewrites the two status lines.
+//   whole copy of it to the audio system and rewrites the two status lines
+//   (a line whose text has not changed is left alone: setting it would lay
+//   the window out again for nothing).
 //   Only three signals are handled: the language selector's "changed", the
 //   engine button's "clicked" (the one control the tick does not read) and
 //   the window's "destroy", which releases the audio system and ends the loop.
@@ -16,6 +18,7 @@
 
 #include "audio_backend.h"
 #include "i18n.h"
+#include "label_text.h"
 #include "vehicle_sound_state.h"
 #include "window_tick.h"
 
@@ -123,9 +126,9 @@ gboolean tick_cb(gpointer data) {
 
   char line[160];
   window_tick_format_status(line, sizeof line, app->language, &app->state);
-  gtk_label_set_text(GTK_LABEL(app->status_label), line);
+  label_set_text_if_changed(app->status_label, line);
   window_tick_format_packet(line, sizeof line, app->language, &packet, &command);
-  gtk_label_set_text(GTK_LABEL(app->packet_label), line);
+  label_set_text_if_changed(app->packet_label, line);
   return TRUE;
 }
 
