@@ -23,7 +23,6 @@
 #include "audio_backend_private.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -82,23 +81,6 @@ void audio_thread_proc(AudioSystem* system) {
 
 }  // namespace
 
-int16_t audio_system_output_stage(float x) {
-  // A non-finite value (from a non-finite volume) has no 16-bit value: the
-  // conversion would be undefined. It is silence.
-  if (!std::isfinite(x)) return 0;
-  float y;
-  if (x >= 0.0f) {
-    y = x / (x * 0.18f + 1.0f);
-  } else {
-    y = x / (1.0f - x * 0.18f);
-  }
-  if (y > 1.0f) {
-    return 32767;
-  }
-  float limited = y < -1.0f ? -1.0f : y;
-  return static_cast<int16_t>(limited * 32767.0f);
-}
-
 void audio_system_fill_buffer(AudioSystem* system, int i) {
   float rpm;
   int32_t engine_running, layer_k, layer_body, layer_bark, sound_enabled;
@@ -116,12 +98,12 @@ void audio_system_fill_buffer(AudioSystem* system, int i) {
   engine_set_rpm(&system->engine, rpm);
   engine_set_running(&system->engine, engine_running);
   engine_set_layers(&system->engine, layer_k, layer_body, layer_bark);
-  float gain = sound_enabled != 0 ? volume * 1.6f : 0.0f;
+  float gain = sound_enabled != 0 ? volume * ENGINE_OUTPUT_GAIN : 0.0f;
   int16_t* out = system->buffers[i];
   float samples[AUDIO_BUFFER_SAMPLES];
   engine_generate_block(&system->engine, ENGINE_SOUND_DT, samples, AUDIO_BUFFER_SAMPLES);
   for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
-    out[n] = audio_system_output_stage(samples[n] * gain);
+    out[n] = engine_output_s16(samples[n] * gain);
   }
 }
 

@@ -38,10 +38,6 @@ struct AudioSystem {
 constexpr uint8_t UNQUEUED_REFUSED = 1;
 constexpr uint8_t UNQUEUED_NOT_RENDERED = 2;
 
-// The output stage: one 16-bit value for x = sample * gain, by the soft clip
-// x / (1 + 0.18 |x|) and truncation toward zero; never -32768.
-int16_t audio_system_output_stage(float x);
-
 // Refills buffer i from the snapshot: takes seven fields under the lock,
 // drives the engine and renders 512 samples. Worker thread (or the caller of
 // start before the worker exists).

@@ -18,7 +18,6 @@
 
 #include "engine_sound.h"
 #include "profile_import.h"
-#include "render_convert.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ std::string recording_path() {
       const double rpm = t < 5.0 ? 576.0 : t < 30.0 ? 576.0 + 1624.0 * (t - 5.0) / 25.0
                                                     : 2200.0 - 1624.0 * std::min(1.0, (t - 30.0) / 25.0);
       if (i % 512 == 0) engine_set_rpm(&e, static_cast<float>(rpm));
-      x[i] = render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
+      x[i] = engine_sample_s16(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
     }
     const std::vector<float> y = profile_resample(x, SAMPLE_RATE, 44100.0);
     std::vector<float> stereo;

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include "engine_sound.h"
-#include "render_convert.h"
 #include "temp_dir.h"
 #include "wav_writer.h"
 
@@ -38,7 +37,7 @@ void render_samples(int16_t* samples) {
   engine_set_rpm(&engine, 576.0f);
   engine_set_running(&engine, 1);
   for (int32_t i = 0; i < SAMPLES; ++i) {
-    samples[i] = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
+    samples[i] = engine_sample_s16(engine_generate_sample(&engine, ENGINE_SOUND_DT));
   }
 }
 

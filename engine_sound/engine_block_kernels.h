@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine_block.h"
+#include "engine_profile.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ inline typename Lanes<W>::F lanes_saturate(typename Lanes<W>::F y) {
   using F = typename Lanes<W>::F;
   using I = typename Lanes<W>::I;
   const F magnitude = reinterpret_cast<F>(reinterpret_cast<I>(y) & 0x7FFFFFFF);
-  return y / (magnitude * 0.35f + 1.0f);
+  return y / (magnitude * ENGINE_SATURATION_KNEE + 1.0f);
 }
 
 // The sums are built a tile of ENGINE_MIX_TILE samples at a time, held in

@@ -28,7 +28,7 @@
 const int32_t firing_order[4] = {0, 2, 3, 1};
 const float cylinder_level[4] = {1.0f, 0.975f, 1.02f, 0.99f};
 
-const GrainRef* const engine_banks[3][3] = {
+const GrainRef* const engine_banks[ENGINE_LAYERS][ENGINE_BANDS] = {
     {halvik_engine_k_low, halvik_engine_k_med, halvik_engine_k_high},
     {halvik_exhaust_body_low, halvik_exhaust_body_med, halvik_exhaust_body_high},
     {halvik_exhaust_bark_low, halvik_exhaust_bark_med, halvik_exhaust_bark_high},
@@ -134,7 +134,7 @@ void silence_voices(EngineSound* e) {
   e->sounding = 0;
 }
 
-float saturate(float y) { return y / (std::fabs(y) * 0.35f + 1.0f); }
+float saturate(float y) { return y / (std::fabs(y) * ENGINE_SATURATION_KNEE + 1.0f); }
 
 struct EventShape {
   float u;           // speed fraction, 0 at 576 rpm and below, 1 at 2200
@@ -145,7 +145,7 @@ struct EventShape {
 
 EventShape event_shape(float r) {
   EventShape s{};
-  const float t = (r - 576.0f) / 1624.0f;
+  const float t = (r - ENGINE_RPM_IDLE) / (ENGINE_RPM_MAX - ENGINE_RPM_IDLE);
   if (t >= 0.0f) {
     s.u = t > 1.0f ? 1.0f : t;
     s.ja = s.u * 0.055f + 0.025f;
@@ -155,8 +155,8 @@ EventShape event_shape(float r) {
     s.ja = 0.025f;
     s.jt = 0.006f;
   }
-  const float o = (r - 950.0f) / 100.0f;
-  const float d = (r - 1450.0f) / 100.0f;
+  const float o = (r - ENGINE_BAND_MED_RPM) / ENGINE_CROSSFADE_RPM;
+  const float d = (r - ENGINE_BAND_HIGH_RPM) / ENGINE_CROSSFADE_RPM;
   if (o < 0.0f) {
     s.weight[0] = 1.0f;
   } else {
@@ -283,7 +283,7 @@ void stop_ramp(float samples, float rpm, float* r, float* h) {
   float fade = 1.0f;
   if (!(p < 0.0f)) {
     const float c = p > 1.0f ? 1.0f : p;
-    speed = (1.0f - c) * rpm + 576.0f * c;
+    speed = (1.0f - c) * rpm + ENGINE_RPM_IDLE * c;
     fade = 1.0f - c * c;
   }
   *r = speed;
@@ -529,7 +529,7 @@ int engine_block_decoded_complete(void) { return decoded_banks().complete ? 1 : 
 
 void engine_init(EngineSound* engine) {
   std::memset(engine, 0, sizeof *engine);
-  engine->rpm = 576.0f;
+  engine->rpm = ENGINE_RPM_IDLE;
   engine->fire_phase = 0.96f;
   engine->fire_threshold = 1.0f;
   engine->state = ENGINE_OFF;
@@ -544,10 +544,10 @@ void engine_init(EngineSound* engine) {
 void engine_set_rpm(EngineSound* engine, float rpm) {
   // NaN fails every comparison and would pass the clamp; it is no speed.
   if (std::isnan(rpm)) return;
-  if (rpm < 480.0f) {
-    engine->rpm = 480.0f;
-  } else if (rpm > 2200.0f) {
-    engine->rpm = 2200.0f;
+  if (rpm < ENGINE_RPM_MIN) {
+    engine->rpm = ENGINE_RPM_MIN;
+  } else if (rpm > ENGINE_RPM_MAX) {
+    engine->rpm = ENGINE_RPM_MAX;
   } else {
     engine->rpm = rpm;
   }

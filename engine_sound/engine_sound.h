@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-struct GrainRef;  // engine_banks.h
+#include "engine_profile.h"  // GrainRef, the banks' layout, the speed range
 
 // Samples per second of the grains and of the output.
 constexpr int SAMPLE_RATE = 12000;
@@ -105,9 +105,9 @@ void engine_set_running(EngineSound* engine, int request);
 void engine_set_layers(EngineSound* engine, int k, int body, int bark);
 
 // Grain banks given at run time instead of the compiled-in ones, for trying
-// out a profile without building it in: `banks` is laid out like
-// engine_banks in engine_banks.h (each of the nine a GrainRef[64] whose
-// grains are stored the same way); null goes back to the compiled-in banks.
+// out a profile without building it in: `banks` is layer major, band minor,
+// each of the nine a GrainRef[GRAINS_PER_BANK] whose grains are stored as
+// engine_profile.h says; null goes back to the compiled-in banks.
 // The caller keeps the table and the grains alive while the record uses
 // them. Takes effect at the next firing event.
 void engine_set_banks(EngineSound* engine, const GrainRef* const banks[3][3]);

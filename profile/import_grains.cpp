@@ -9,20 +9,6 @@
 #include "engine_sound.h"
 #include "import_error.h"
 #include "profile_import.h"
-#include "render_convert.h"
-
-const int import_grain_length[3][3] = {{352, 259, 173}, {353, 225, 150}, {353, 225, 150}};
-const char* const import_bank_names[3][3] = {
-    {"halvik_engine_k_low", "halvik_engine_k_med", "halvik_engine_k_high"},
-    {"halvik_exhaust_body_low", "halvik_exhaust_body_med", "halvik_exhaust_body_high"},
-    {"halvik_exhaust_bark_low", "halvik_exhaust_bark_med", "halvik_exhaust_bark_high"},
-};
-
-namespace {
-
-const char* const band_names[3] = {"low", "med", "high"};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Grains
@@ -33,16 +19,20 @@ constexpr int FADE_IN = 6;    // 0.5 ms
 constexpr int FADE_OUT = 60;  // 5 ms
 constexpr double ALIKE = 0.97;
 
+constexpr double MED_FROM = ENGINE_BAND_MED_RPM;
+constexpr double HIGH_FROM = ENGINE_BAND_HIGH_RPM;
+constexpr double CROSSFADE = ENGINE_CROSSFADE_RPM;
+
 // Bands an event serves: its own, and the neighbour whose crossfade it lies in.
 bool serves(double rpm, int band) {
   switch (band) {
-    case 0: return rpm < 1050.0;
-    case 1: return rpm >= 950.0 && rpm <= 1550.0;
-    default: return rpm > 1450.0;
+    case 0: return rpm < MED_FROM + CROSSFADE;
+    case 1: return rpm >= MED_FROM && rpm <= HIGH_FROM + CROSSFADE;
+    default: return rpm > HIGH_FROM;
   }
 }
 
-int home_band(double rpm) { return rpm < 950.0 ? 0 : rpm <= 1450.0 ? 1 : 2; }
+int home_band(double rpm) { return rpm < MED_FROM ? 0 : rpm <= HIGH_FROM ? 1 : 2; }
 
 double smooth(double t) { return 0.5 - 0.5 * std::cos(std::numbers::pi * std::clamp(t, 0.0, 1.0)); }
 
@@ -92,8 +82,8 @@ Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band) {
   c.from_band = from_band;
   const double period = PROFILE_RATE / profile_rate_from_rpm(c.rpm, rec.cylinders);
   for (int layer = 0; layer < 3; ++layer) {
-    const int length = import_grain_length[layer][band];
-    const int useful = std::min({length, import_grain_length[layer][from_band], static_cast<int>(std::lround(period))});
+    const int length = ENGINE_DEFAULT_GRAIN_LENGTH[layer][band];
+    const int useful = std::min({length, ENGINE_DEFAULT_GRAIN_LENGTH[layer][from_band], static_cast<int>(std::lround(period))});
     const std::vector<double> w = fade_window(length, useful);
     std::vector<double> g(static_cast<size_t>(length), 0.0);
     for (int i = 0; i < length; ++i) {
@@ -226,17 +216,17 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "too little distinct material for %s: %zu different firings in all recordings (64 are needed)",
-                  import_bank_names[layer][band], firings);
+                  engine_bank_names[layer][band], firings);
     import_set_error(error, buf);
     return 0;
   }
   char buf[400];
-  int len = std::snprintf(buf, sizeof buf, "%zu from %zu firings of the %s band", from_own, c.own, band_names[band]);
+  int len = std::snprintf(buf, sizeof buf, "%zu from %zu firings of the %s band", from_own, c.own, engine_band_names[band]);
   for (int b = 0; b < 3; ++b) {
     if (lent[b] == 0) continue;
     len += std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len),
                          ", %zu from the %s band (too little material in the %s band; shortened with a fade)", lent[b],
-                         band_names[b], band_names[band]);
+                         engine_band_names[b], engine_band_names[band]);
   }
   if (blends > 0) {
     std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), ", %zu blends of two of them", blends);
@@ -284,16 +274,11 @@ std::vector<int8_t> quantise(const std::vector<double>& g, double gain) {
   return out;
 }
 
-// The raw synthesiser sample behind a 16-bit value of the renderer: the
+// The raw synthesiser mix behind a 16-bit value of the renderer: the
 // inverse of its two saturations.
-double raw_for_dbfs(double dbfs) {
-  const double y = std::pow(10.0, dbfs / 20.0);
-  const double x = y / (1.0 - 0.18 * y);
-  const double s = x / 1.6;
-  return s / (1.0 - 0.35 * s);
-}
+double raw_for_dbfs(double dbfs) { return engine_mix_for_sample(engine_sample_for_level(std::pow(10.0, dbfs / 20.0))); }
 
-double raw_of_output(double s) { return s / (1.0 - 0.35 * std::fabs(s)); }
+double raw_of_output(double s) { return engine_mix_for_sample(s); }
 
 struct Peaks {
   double idle;      // raw peak of the renderer's idle file
@@ -317,7 +302,7 @@ Peaks measure_peaks(const ImportProfile& profile) {
   for (int n = 0; n < IMPORT_PREVIEW_IDLE; ++n) {
     const float s = engine_generate_sample(&e, ENGINE_SOUND_DT);
     p.idle = std::max(p.idle, raw_of_output(s));
-    p.idle16 = std::max(p.idle16, std::abs(static_cast<int>(render_convert_sample(s))));
+    p.idle16 = std::max(p.idle16, std::abs(static_cast<int>(engine_sample_s16(s))));
   }
   for (int rpm = 480; rpm <= 2200; rpm += 20) {
     engine_set_rpm(&e, static_cast<float>(rpm));
@@ -329,7 +314,7 @@ Peaks measure_peaks(const ImportProfile& profile) {
         p.loudest = raw;
         p.loudest_rpm = rpm;
       }
-      p.loudest16 = std::max(p.loudest16, std::abs(static_cast<int>(render_convert_sample(s))));
+      p.loudest16 = std::max(p.loudest16, std::abs(static_cast<int>(engine_sample_s16(s))));
     }
   }
   return p;

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   }
   for (int layer = 0; layer < 3; ++layer) {
     for (int band = 0; band < 3; ++band) {
-      std::printf("%s: %d grains: %s\n", import_bank_names[layer][band], GRAINS_PER_BANK,
+      std::printf("%s: %d grains: %s\n", engine_bank_names[layer][band], GRAINS_PER_BANK,
                   profile.source[layer][band].c_str());
     }
   }

@@ -49,8 +49,8 @@
 //   5. Grains. An event's speed picks its band (below 950 rpm low, 950-1450
 //      med, above 1450 high; events in the synthesiser's crossfades,
 //      950-1050 and 1450-1550 rpm, serve both bands, as both sound there).
-//      Each grain starts at its event and takes its bank's length (K 352,
-//      259, 173; BODY and BARK 353, 225, 150 samples), but never more than
+//      Each grain starts at its event and takes its bank's length (the
+//      default profile's, ENGINE_DEFAULT_GRAIN_LENGTH), but never more than
 //      one firing period of its event, and never more than its own band's
 //      length when it is lent to another band: the rest is silence, reached
 //      with the fade-out. Fades: 0.5 ms in (a sharp knock is part of the
@@ -102,7 +102,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_banks.h"
+#include "engine_bank_file.h"
+#include "engine_profile.h"
 #include "profile_analysis.h"
 
 // One recording as given on the command line: FILE, FILE@RPM or
@@ -163,14 +164,10 @@ double import_find_events(ImportRecording* rec);
 // Step 4.
 ImportLayers import_split_layers(const std::vector<float>& x);
 
-// Samples per grain by layer (K, BODY, BARK) and band (low, med, high).
-extern const int import_grain_length[3][3];
-extern const char* const import_bank_names[3][3];
-
 // The nine banks: 64 grains of signed 8-bit values each, and for each bank
 // the line that says where its grains came from.
 struct ImportProfile {
-  std::vector<int8_t> grains[3][3][GRAINS_PER_BANK];
+  EngineBankGrains grains;
   std::string source[3][3];
   std::vector<std::string> recordings;  // the inputs as given, for the file's header
   double idle_peak_dbfs = 0.0;          // the renderer's idle file with these banks

@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "engine_sound.h"
-#include "render_convert.h"
 #include "wav_writer.h"
 
 namespace {
@@ -49,7 +48,7 @@ int main(int /*argc*/, char** /*argv*/) {
   for (int32_t i = 0; i < SAMPLE_COUNT; i += 512) {
     const int32_t n = SAMPLE_COUNT - i < 512 ? SAMPLE_COUNT - i : 512;
     engine_generate_block(&engine, ENGINE_SOUND_DT, block, n);
-    for (int32_t k = 0; k < n; ++k) samples[i + k] = render_convert_sample(block[k]);
+    for (int32_t k = 0; k < n; ++k) samples[i + k] = engine_sample_s16(block[k]);
   }
 
   const int written = wav_write_mono16(OUTPUT_NAME, samples, SAMPLE_COUNT, SAMPLE_RATE);

@@ -22,7 +22,7 @@ TEST(OutputStage, PinnedValuesTruncateTowardZero) {
       {2.857f, 32767},  {-2.857f, -32767},
   };
   for (const StageCase& c : cases) {
-    EXPECT_EQ(audio_system_output_stage(c.sample * 1.6f), c.value) << "sample " << c.sample;
+    EXPECT_EQ(engine_output_s16(c.sample * 1.6f), c.value) << "sample " << c.sample;
   }
 }
 
@@ -30,14 +30,14 @@ TEST(OutputStage, OddRisingAndNeverMinus32768) {
   int16_t previous = -32767;
   for (int i = -60000; i <= 60000; ++i) {
     float x = static_cast<float>(i) / 10000.0f;  // -6 .. 6, beyond both clip points
-    int16_t v = audio_system_output_stage(x);
+    int16_t v = engine_output_s16(x);
     ASSERT_NE(v, -32768) << x;
     ASSERT_GE(v, previous) << x;
-    ASSERT_EQ(audio_system_output_stage(-x), -v) << x;
+    ASSERT_EQ(engine_output_s16(-x), -v) << x;
     previous = v;
   }
-  EXPECT_EQ(audio_system_output_stage(1.0f / 0.82f + 0.001f), 32767);
-  EXPECT_EQ(audio_system_output_stage(-1.0f / 0.82f - 0.001f), -32767);
+  EXPECT_EQ(engine_output_s16(1.0f / 0.82f + 0.001f), 32767);
+  EXPECT_EQ(engine_output_s16(-1.0f / 0.82f - 0.001f), -32767);
 }
 
 TEST(AudioSystemLifecycle, NullSystemAndNullStateDoNothing) {

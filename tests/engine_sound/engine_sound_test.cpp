@@ -427,7 +427,7 @@ TEST(EngineOutput, StaysBelowTheSaturationBound) {
 }
 
 TEST(EngineBanks, EveryEntryIsAValidGrainOfItsBankLength) {
-  const int lengths[3][3] = {{352, 259, 173}, {353, 225, 150}, {353, 225, 150}};
+  const auto& lengths = ENGINE_DEFAULT_GRAIN_LENGTH;
   size_t bytes = 0;
   for (int layer = 0; layer < 3; ++layer)
     for (int band = 0; band < 3; ++band)

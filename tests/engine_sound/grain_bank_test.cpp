@@ -14,10 +14,8 @@
 
 namespace {
 
-const char* const layer_names[3] = {"K", "BODY", "BARK"};
-const char* const band_names[3] = {"low", "med", "high"};
-// Samples per grain, by layer and band.
-const int grain_length[3][3] = {{352, 259, 173}, {353, 225, 150}, {353, 225, 150}};
+const auto& layer_names = engine_layer_names;
+const auto& band_names = engine_band_names;
 
 // A grain as the mixer reads it.
 std::vector<double> samples(const GrainRef& g) {
@@ -112,7 +110,7 @@ TEST(GrainBanks, EveryGrainStartsAndEndsInSilenceAndCarriesNoDc) {
       for (int k = 0; k < GRAINS_PER_BANK; ++k) {
         const GrainRef& g = engine_banks[layer][band][k];
         SCOPED_TRACE(::testing::Message() << layer_names[layer] << " " << band_names[band] << " grain " << k);
-        ASSERT_EQ(g.length, grain_length[layer][band]);
+        ASSERT_EQ(g.length, ENGINE_DEFAULT_GRAIN_LENGTH[layer][band]);
         const std::vector<double> s = samples(g);
         double peak = 0.0, mean = 0.0, tail_peak = 0.0;
         for (size_t i = 0; i < s.size(); ++i) {

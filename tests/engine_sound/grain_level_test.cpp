@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "engine_sound.h"
-#include "render_convert.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ TEST(GrainLevels, IdleProfilePeaksBetweenMinus6AndMinus1DbfsWithoutReachingFullS
   int peak = 0;
   int full_scale = 0;
   for (int n = 0; n < 96000; ++n) {
-    const int s = std::abs(render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)));
+    const int s = std::abs(engine_sample_s16(engine_generate_sample(&e, ENGINE_SOUND_DT)));
     peak = std::max(peak, s);
     if (s == 32767) ++full_scale;
   }
@@ -56,7 +55,7 @@ TEST(GrainLevels, SteadySpeedsKeepHeadroomAndLoudnessMovesSmoothly) {
     int full_scale = 0;
     double energy = 0.0;
     for (int n = 0; n < 60000; ++n) {
-      const int s = render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT));
+      const int s = engine_sample_s16(engine_generate_sample(&e, ENGINE_SOUND_DT));
       if (std::abs(s) == 32767) ++full_scale;
       if (std::abs(s) > overall_peak) {
         overall_peak = std::abs(s);

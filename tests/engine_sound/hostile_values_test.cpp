@@ -124,10 +124,10 @@ TEST(HostileValues, TheOutputStageTurnsNonFiniteValuesIntoSilence) {
   for (size_t k = 0; k < std::size(hostile); ++k) {
     const Hostile& h = hostile[k];
     SCOPED_TRACE(h.name);
-    EXPECT_EQ(audio_system_output_stage(h.value), direct[k]);
+    EXPECT_EQ(engine_output_s16(h.value), direct[k]);
     for (float s : samples) {
       const float x = s * (h.value * 1.6f);  // the sample at volume h.value
-      const int16_t v = audio_system_output_stage(x);
+      const int16_t v = engine_output_s16(x);
       if (!std::isfinite(x)) {
         EXPECT_EQ(v, 0) << s;
       }

@@ -15,7 +15,6 @@
 
 #include "engine_sound.h"
 #include "profile_import.h"
-#include "render_convert.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -57,7 +56,7 @@ std::vector<float> own_render(double seconds) {
   engine_set_rpm(&e, 576.0f);
   engine_set_running(&e, 1);
   std::vector<float> x(static_cast<size_t>(seconds * 12000));
-  for (float& v : x) v = render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
+  for (float& v : x) v = engine_sample_s16(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
   return x;
 }
 
@@ -96,7 +95,7 @@ TEST(ImportProgram, FixturesGiveOneLinePerRecordingAndPerBankAndTheThreeFiles) {
   for (int layer = 0; layer < 3; ++layer) {
     for (int band = 0; band < 3; ++band) {
       const std::string& line = lines[static_cast<size_t>(2 + layer * 3 + band)];
-      EXPECT_EQ(line.rfind(std::string(import_bank_names[layer][band]) + ": 64 grains: ", 0), 0u) << line;
+      EXPECT_EQ(line.rfind(std::string(engine_bank_names[layer][band]) + ": 64 grains: ", 0), 0u) << line;
       EXPECT_NE(line.find("firings of the"), std::string::npos) << line;
     }
   }
@@ -129,7 +128,7 @@ std::vector<float> own_running(double seconds, double from, double to) {
   std::vector<float> x(static_cast<size_t>(seconds * 12000));
   for (size_t n = 0; n < x.size(); ++n) {
     if (n % 512 == 0) engine_set_rpm(&e, static_cast<float>(from + (to - from) * static_cast<double>(n) / x.size()));
-    x[n] = render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
+    x[n] = engine_sample_s16(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0f;
   }
   return x;
 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_banks.h"
 #include "engine_sound.h"
-#include "render_convert.h"
 #include "temp_dir.h"
 #include "wav_writer.h"
 
@@ -48,7 +48,7 @@ KnownRender render_known(size_t total, size_t idle, Speed speed) {
       effective = q * 76.0 + 500.0;
     }
     const int32_t cursor = e.voice_cursor;
-    r.pcm.push_back(render_convert_sample(engine_generate_sample(&e, ENGINE_SOUND_DT)));
+    r.pcm.push_back(engine_sample_s16(engine_generate_sample(&e, ENGINE_SOUND_DT)));
     if (e.voice_cursor != cursor) {
       r.firings.push_back(n);
       r.rpm.push_back(effective);
@@ -161,12 +161,12 @@ TEST(ImportFixtures, BanksHaveCleanEdgesNoDcDistinctGrainsAndTheRendererLevels) 
   ASSERT_EQ(import_build_profile(recs, &profile, &error), 1) << error;
   for (int layer = 0; layer < 3; ++layer) {
     for (int band = 0; band < 3; ++band) {
-      SCOPED_TRACE(import_bank_names[layer][band]);
+      SCOPED_TRACE(engine_bank_names[layer][band]);
       double worst_corr = 0.0;
       std::vector<double> levels;
       for (int k = 0; k < GRAINS_PER_BANK; ++k) {
         const std::vector<int8_t>& g = profile.grains[layer][band][k];
-        ASSERT_EQ(static_cast<int>(g.size()), import_grain_length[layer][band]);
+        ASSERT_EQ(static_cast<int>(g.size()), ENGINE_DEFAULT_GRAIN_LENGTH[layer][band]);
         int peak = 0, tail = 0;
         long sum = 0;
         for (size_t i = 0; i < g.size(); ++i) {
@@ -195,7 +195,7 @@ TEST(ImportFixtures, BanksHaveCleanEdgesNoDcDistinctGrainsAndTheRendererLevels) 
       double mean = 0.0;
       for (double l : levels) mean += l / GRAINS_PER_BANK;
       for (double l : levels) EXPECT_LT(std::fabs(20.0 * std::log10(l / mean)), 3.0);
-      std::printf("%-26s max |corr| %.3f  %s\n", import_bank_names[layer][band], worst_corr,
+      std::printf("%-26s max |corr| %.3f  %s\n", engine_bank_names[layer][band], worst_corr,
                   profile.source[layer][band].c_str());
     }
   }
@@ -223,7 +223,7 @@ TEST(ImportFixtures, PreviewPlaysTheNewBanksAndMatchesTheRunTimeSynthesiser) {
   engine_set_running(&own, 1);
   size_t differ = 0;
   for (int n = 0; n < IMPORT_PREVIEW_IDLE; ++n) {
-    differ += render_convert_sample(engine_generate_sample(&own, ENGINE_SOUND_DT)) != preview[static_cast<size_t>(n)];
+    differ += engine_sample_s16(engine_generate_sample(&own, ENGINE_SOUND_DT)) != preview[static_cast<size_t>(n)];
   }
   EXPECT_GT(differ, 40000u);
   int peak = 0;

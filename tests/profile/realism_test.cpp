@@ -15,14 +15,13 @@
 
 #include "engine_sound.h"
 #include "profile_analysis.h"
-#include "render_convert.h"
 #include "sweep_profile.h"
 
 namespace {
 
 // The synthesiser's output as the renderer writes it, read back at full
 // scale 1.0.
-float as_written(EngineSound* e) { return render_convert_sample(engine_generate_sample(e, ENGINE_SOUND_DT)) / 32768.0f; }
+float as_written(EngineSound* e) { return engine_sample_s16(engine_generate_sample(e, ENGINE_SOUND_DT)) / 32768.0f; }
 
 std::vector<float> render_idle() {
   EngineSound e;

@@ -22,7 +22,6 @@
 
 #include "engine_sound.h"
 #include "reference_stream.h"
-#include "render_convert.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -88,17 +87,17 @@ TEST(RenderConversion, PinnedSynthesiserSamples) {
                                   {-1.0f, -32767},   {2.0f, 32767},    {-3.0f, -32767},
                                   {-2.857f, -32767}, {2.857f, 32767}};
   for (const ConversionCase& c : cases) {
-    EXPECT_EQ(render_convert_sample(c.sample), c.value) << c.sample;
+    EXPECT_EQ(engine_sample_s16(c.sample), c.value) << c.sample;
   }
 }
 
 TEST(RenderConversion, FullScaleIsReachedNearPointSevenSixTwo) {
   // y reaches 1 at x = 1/0.82, i.e. a sample of about 0.7622: just below, the
   // value is still short of full scale; just above, it is full scale.
-  EXPECT_EQ(render_convert_sample(0.760f), 32689);
-  EXPECT_EQ(render_convert_sample(0.765f), 32767);
-  EXPECT_EQ(render_convert_sample(-0.760f), -32689);
-  EXPECT_EQ(render_convert_sample(-0.765f), -32767);
+  EXPECT_EQ(engine_sample_s16(0.760f), 32689);
+  EXPECT_EQ(engine_sample_s16(0.765f), 32767);
+  EXPECT_EQ(engine_sample_s16(-0.760f), -32689);
+  EXPECT_EQ(engine_sample_s16(-0.765f), -32767);
 }
 
 TEST(RenderProgram, WritesTheProfileFileInTheWorkingDirectory) {

@@ -321,9 +321,9 @@ std::vector<int16_t> reference_stream(const VehicleSoundState& s, size_t samples
     engine_set_rpm(&engine, s.rpm);
     engine_set_running(&engine, s.engine_running);
     engine_set_layers(&engine, s.layer_k, s.layer_body, s.layer_bark);
-    float gain = s.sound_enabled != 0 ? s.volume * 1.6f : 0.0f;
+    float gain = s.sound_enabled != 0 ? s.volume * ENGINE_OUTPUT_GAIN : 0.0f;
     for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
-      out.push_back(audio_system_output_stage(engine_generate_sample(&engine, ENGINE_SOUND_DT) * gain));
+      out.push_back(engine_output_s16(engine_generate_sample(&engine, ENGINE_SOUND_DT) * gain));
     }
   }
   return out;

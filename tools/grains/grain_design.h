@@ -2,8 +2,8 @@
 // grain_design: the recipe of the nine grain banks of the engine sound.
 //
 // ABOUT
-//   Builds the 576 grains (nine banks of 64, lengths as engine_banks.h
-//   expects) from fixed seeds with its own noise generator and its own exp
+//   Builds the 576 grains (nine banks of 64, the default lengths of
+//   engine_profile.h) from fixed seeds with its own noise generator and its own exp
 //   and sine, so the result depends on nothing but IEEE double arithmetic:
 //   every build on every host writes the same bytes. The recipe itself is
 //   described at the top of grain_design.cpp.
@@ -18,6 +18,6 @@
 
 #include <string>
 
-// The complete text of engine_sound/engine_grains.cpp: the 576 grain arrays,
-// bytes stored as int8 value XOR GRAIN_KEY, followed by the nine bank tables.
+// The complete text of engine_sound/engine_grains.cpp, written by
+// engine_bank_file_text.
 std::string grains_source();

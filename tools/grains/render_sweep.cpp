@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine_sound.h"
-#include "render_convert.h"
 #include "sweep_profile.h"
 #include "wav_writer.h"
 
@@ -28,7 +27,7 @@ int main(int argc, char** argv) {
   int full_scale = 0;
   for (int n = 0; n < total; ++n) {
     if (n % SWEEP_BLOCK == 0) engine_set_rpm(&engine, sweep_rpm_at(static_cast<float>(n) / SAMPLE_RATE));
-    const int16_t s = render_convert_sample(engine_generate_sample(&engine, ENGINE_SOUND_DT));
+    const int16_t s = engine_sample_s16(engine_generate_sample(&engine, ENGINE_SOUND_DT));
     pcm[static_cast<size_t>(n)] = s;
     const int a = s < 0 ? -s : s;
     if (a > peak) peak = a;
