@@ -170,7 +170,7 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
   *out = ImportRecording{};
   out->input = input;
   out->cylinders = options.cylinders;
-  if (!import_read_audio(input.path, &out->x, error)) return 0;
+  if (!profile_read_audio(input.path.c_str(), &out->x, error, import_read_rules)) return 0;
   if (input.rpm_from > 0.0) {
     // The given speed as a track, for the picture and the measures.
     out->track.hop_s = 0.05;

@@ -2,8 +2,8 @@
 // profile_analysis: measuring an engine recording the way its realism is judged.
 //
 // ABOUT
-//   The analysis side of making sound profiles. It reads any recording that
-//   libsndfile can open, brings it to 12000 Hz mono (channels averaged, full
+//   The analysis side of making sound profiles. It reads any recording
+//   through the one reader (profile_read.h: checked, 12000 Hz mono, full
 //   scale 1.0, resampled by libsoxr), tracks the engine's firing rate over
 //   time, finds the single firing pulses, and measures 1 s windows:
 //
@@ -74,17 +74,13 @@
 #include <string>
 #include <vector>
 
+#include "profile_read.h"
+
 // Samples per second of every signal the analysis works on.
 constexpr int PROFILE_RATE = 12000;
 
 // ---------------------------------------------------------------------------
-// Reading and resampling
-
-// Reads the whole file at `path` (any format libsndfile reads: WAV, FLAC,
-// OGG, AIFF, ...), averages its channels and resamples it to PROFILE_RATE.
-// Returns 1 and fills *out, or 0 (file missing, unreadable, empty) with *out
-// empty.
-int profile_read_audio(const char* path, std::vector<float>* out, std::string* error);
+// Reading (profile_read_audio, profile_read.h) and resampling
 
 // The mean of each frame's channels: `frames` interleaved, `channels` each,
 // as libsndfile reads them.

@@ -8,12 +8,10 @@
 //   (the synthesiser runs on banks given at run time, engine_set_banks) and
 //   built in later (the text of an engine_grains.cpp).
 //
-//   1. Reading (import_read_recording). Any file libsndfile reads, checked
-//      before anything else: it must be readable, complete (a cut-off file
-//      may lack up to 0.05 s, which packaged sounds often do by a few bytes
-//      of header arithmetic), at least 2 s long, not silent (peak above
-//      -60 dBFS) and clipped on at most 1 % of its samples. Then brought to
-//      12000 Hz mono (channels averaged, libsoxr).
+//   1. Reading (import_read_recording): the one reader (profile_read.h) by
+//      import_read_rules: any file it reads that is complete, at least 2 s
+//      long, not silent (peak above -60 dBFS) and clipped on at most 1 % of
+//      its samples, brought to 12000 Hz mono.
 //   2. Speed. Given per file (FILE@RPM steady, FILE@RPM1-RPM2 a linear ramp
 //      over the whole file), or tracked from the firing rate (four-stroke,
 //      rpm = rate * 120 / cylinders).
@@ -144,8 +142,8 @@ struct ImportRecording {
   ImportLayers layers;
 };
 
-// Step 1: the checked file at 12000 Hz mono.
-int import_read_audio(const std::string& path, std::vector<float>* x, std::string* error);
+// Step 1's rules: what a recording must be, beyond what every one is held to.
+extern const ProfileReadRules import_read_rules;
 
 // The firing rate in Hz at time t of `rec` (given or tracked).
 double import_rate_at(const ImportRecording& rec, double t_s);

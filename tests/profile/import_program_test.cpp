@@ -15,11 +15,13 @@
 
 #include "engine_sound.h"
 #include "profile_import.h"
+#include "recording_files.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
 namespace {
 
+using recording_files::write_sound;
 using test_support::entries;
 using test_support::read_bytes;
 using test_support::TempDir;
@@ -34,19 +36,6 @@ using RunResult = test_support::ProgramResult;
 RunResult run_import(std::vector<std::string> args) {
   args.insert(args.begin(), ENGINE_SOUND_IMPORT_PATH);
   return test_support::run_program(std::move(args), 120000);
-}
-
-// A sound file through libsndfile (16-bit WAV unless told).
-void write_wav(const fs::path& path, const std::vector<float>& x, int rate, int channels,
-               int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(sf_write_float(f, x.data(), static_cast<sf_count_t>(x.size())), static_cast<sf_count_t>(x.size()));
-  sf_close(f);
 }
 
 // The project's idle render, `seconds` long, as 12000 Hz floats.
@@ -147,8 +136,8 @@ TEST(ImportProgram, GivenSpeedsInFlacAndOgg) {
   // The project's engine, stereo at 48 kHz: a run up as FLAC given as a
   // ramp, a steady speed as Ogg Vorbis given as one number.
   TempDir dir;
-  write_wav(dir / "ramp.flac", stereo_48k(own_running(6.0, 800.0, 1800.0)), 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  write_wav(dir / "steady.ogg", stereo_48k(own_running(6.0, 1200.0, 1200.0)), 48000, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  write_sound(dir / "ramp.flac", stereo_48k(own_running(6.0, 800.0, 1800.0)), 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  write_sound(dir / "steady.ogg", stereo_48k(own_running(6.0, 1200.0, 1200.0)), 48000, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
   const std::string flac = (dir / "ramp.flac").string() + "@800-1800";
   const std::string ogg = (dir / "steady.ogg").string() + "@1200";
   const RunResult r = run_import({flac, ogg});
@@ -185,23 +174,23 @@ TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
       stereo.push_back(x[i]);
       stereo.push_back(x[i]);
     }
-    write_wav(in / "short.wav", stereo, 44100, 2);
+    write_sound(in / "short.wav", stereo, 44100, 2);
   }
-  write_wav(in / "silent.wav", std::vector<float>(3 * 44100, 0.0f), 44100, 1);
+  write_sound(in / "silent.wav", std::vector<float>(3 * 44100, 0.0f), 44100, 1);
   {
     // The idle render four times too loud: its pulses flattened at full scale.
     std::vector<float> x = own_render(4.0);
     for (float& v : x) v = std::clamp(4.0f * v, -1.0f, 1.0f);
-    write_wav(in / "clipped.wav", x, 12000, 1);
+    write_sound(in / "clipped.wav", x, 12000, 1);
   }
   {
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.0f, 0.1f);
     std::vector<float> x(3 * 44100);
     for (float& v : x) v = noise(rng);
-    write_wav(in / "hiss.wav", x, 44100, 1);
+    write_sound(in / "hiss.wav", x, 44100, 1);
     for (size_t i = 0; i < x.size(); ++i) x[i] = 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265 * 110.0 * i / 44100.0));
-    write_wav(in / "hum.wav", x, 44100, 1);
+    write_sound(in / "hum.wav", x, 44100, 1);
   }
   const std::string n = (in / "notes.wav").string(), c = (in / "cut.wav").string(), s = (in / "short.wav").string(),
                     q = (in / "silent.wav").string(), k = (in / "clipped.wav").string(),
