@@ -13,6 +13,9 @@
 //                        synthesiser with the new banks
 //     --report FILE.png  spectrograms of the recordings and the preview, and
 //                        their analysis table
+//     --save FILE.esprofile
+//                        the profile as a file the studio opens and
+//                        engine_sound_convert turns into an engine_grains.cpp
 //
 // Standard output: one line per recording, "FILE: N firing events,
 // LO-HI rpm (median M)", then one line per bank with its grain count and
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "profile_args.h"
+#include "profile_file.h"
 #include "profile_import.h"
 #include "wav_writer.h"
 
@@ -37,14 +41,15 @@ namespace {
 
 struct Options {
   ImportOptions import;
-  std::string out, preview, report;
+  std::string out, preview, report, save;
   std::vector<std::string> inputs;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: engine_sound_import [--cylinders N] [--min-rpm R] [--max-rpm R] [--out FILE.cpp]\n"
-               "                           [--preview FILE.wav] [--report FILE.png] FILE[@RPM[-RPM]]...\n");
+               "                           [--preview FILE.wav] [--report FILE.png] [--save FILE.esprofile]\n"
+               "                           FILE[@RPM[-RPM]]...\n");
   return 2;
 }
 
@@ -60,6 +65,8 @@ bool parse(int argc, char** argv, Options* o) {
       o->preview = argv[++i];
     } else if (a == "--report" && has_value) {
       o->report = argv[++i];
+    } else if (a == "--save" && has_value && profile_file_named(argv[i + 1])) {
+      o->save = argv[++i];
     } else if (a == "--cylinders" && has_value && profile_args_cylinders(argv[++i], &n)) {
       o->import.cylinders = n;
     } else if (a == "--min-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
@@ -125,6 +132,12 @@ int main(int argc, char** argv) {
   if (!o.out.empty()) {
     progress("writing " + o.out);
     if (!import_write_text(o.out, import_profile_source(profile), &error)) return fail(error);
+  }
+  if (!o.save.empty()) {
+    progress("writing " + o.save);
+    ProfileFile file;
+    if (!profile_file_from_import(profile, o.import, &file, &error)) return fail(o.save + ": " + error);
+    if (!profile_file_write(o.save, file, &error)) return fail(error);
   }
   if (!o.preview.empty() || !o.report.empty()) {
     progress("rendering the preview");

@@ -95,6 +95,12 @@ bool bank_holds(const ProfileFileBank& b) {
 
 }  // namespace
 
+bool profile_file_named(const std::string& name) {
+  const size_t n = std::strlen(PROFILE_FILE_EXTENSION);
+  return name.size() > n && name.compare(name.size() - n, n, PROFILE_FILE_EXTENSION) == 0 &&
+         name[name.size() - n - 1] != '/';
+}
+
 int profile_file_encode(const ProfileFile& file, std::vector<uint8_t>* bytes, std::string* error) {
   const std::string options = options_fault(file.options);
   if (!options.empty()) {

@@ -77,6 +77,10 @@
 constexpr uint16_t PROFILE_FILE_VERSION = 1;
 constexpr const char* PROFILE_FILE_EXTENSION = ".esprofile";
 
+// `name` ends in PROFILE_FILE_EXTENSION after at least one other character:
+// the name a profile file is saved under.
+bool profile_file_named(const std::string& name);
+
 // One bank: 64 grains of `length` samples each, grain k at samples[k * length].
 struct ProfileFileBank {
   int length = 0;
