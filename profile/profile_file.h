@@ -90,7 +90,8 @@ struct ProfileFileBank {
 struct ProfileFile {
   ImportOptions options;
   std::vector<std::string> recordings;  // as given, in order
-  ProfileFileBank banks[ENGINE_LAYERS][ENGINE_BANDS];         // layer (K, BODY, BARK) major, band (low, med, high) minor
+  // Layer (K, BODY, BARK) major, band (low, med, high) minor.
+  ProfileFileBank banks[ENGINE_LAYERS][ENGINE_BANDS];
 };
 
 // The file's bytes. Fails (and gives no bytes) for a record the format
