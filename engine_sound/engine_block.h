@@ -66,6 +66,12 @@ int engine_block_avx2_available(void);
 // in use. For tests and benchmarks, which run both; the output is the same.
 int engine_block_use_avx2(int on);
 
+// Stretches the fast path has mixed with the AVX2 kernels (`avx2` non-zero)
+// or the baseline ones since the program started, modulo 2^32. Tests and
+// benchmarks read it to see that the fast path ran, and with which kernels:
+// its output is the same as the per-sample form's, so nothing else shows it.
+uint32_t engine_block_stretches(int avx2);
+
 // 1 when every grain of the banks fits the decoded table, so the block form
 // can take its fast path; with 0 it still gives the same samples, one call of
 // engine_generate_sample at a time.

@@ -494,6 +494,8 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
 }
 
 std::atomic<const EngineBlockKernels*> block_kernels{nullptr};
+std::atomic<uint32_t> sse2_stretches{0};
+std::atomic<uint32_t> avx2_stretches{0};
 
 const EngineBlockKernels* default_kernels() {
 #if defined(ENGINE_SOUND_HAVE_AVX2)
@@ -523,6 +525,10 @@ int engine_block_use_avx2(int on) {
 #endif
   block_kernels.store(chosen, std::memory_order_relaxed);
   return chosen != &engine_block_sse2 ? 1 : 0;
+}
+
+uint32_t engine_block_stretches(int avx2) {
+  return (avx2 != 0 ? avx2_stretches : sse2_stretches).load(std::memory_order_relaxed);
 }
 
 int engine_block_decoded_complete(void) { return decoded_banks().complete ? 1 : 0; }
@@ -625,10 +631,11 @@ void engine_generate_block(EngineSound* engine, float dt, float* out, int count)
   const EngineBlockKernels& kernels = chosen != nullptr ? *chosen : *default_kernels();
   const float* decoded[ENGINE_VOICES] = {};
   bool fit = false;
+  uint32_t stretches = 0;
   while (n < count) {
     if (engine->state != ENGINE_STARTING && engine->state != ENGINE_RUNNING && engine->state != ENGINE_STOPPING) {
       for (; n < count; ++n) out[n] = 0.0f;
-      return;
+      break;
     }
     // Voices left by a step that was not a whole sample, or placed by hand,
     // are played per sample until they end.
@@ -639,6 +646,12 @@ void engine_generate_block(EngineSound* engine, float dt, float* out, int count)
     }
     const int limit = count - n < ENGINE_STRETCH_MAX ? count - n : ENGINE_STRETCH_MAX;
     n += render_stretch(engine, dt, decoded, kernels, out + n, limit);
+    ++stretches;
+  }
+  // One relaxed addition per call: lock-free, and nothing waits on it.
+  if (stretches != 0) {
+    std::atomic<uint32_t>& counter = &kernels == &engine_block_sse2 ? sse2_stretches : avx2_stretches;
+    counter.fetch_add(stretches, std::memory_order_relaxed);
   }
 }
 

@@ -54,12 +54,14 @@ TEST_F(CaptureTest, EngineStartedLaterGivesSilenceThenTheExactStartUp) {
   std::vector<int16_t> captured = read_samples(capture);
   VehicleSoundState off;
   vehicle_sound_state_init(&off);
-  long k = find_switch_block(captured, off, on);
-  ASSERT_GE(k, 4) << "the four buffers queued by start are silent";
+  const std::optional<size_t> k = find_switch_block(captured, off, on);
+  ASSERT_TRUE(k.has_value()) << "no switch point gives the capture";
+  ASSERT_GE(*k, 4u) << "the four buffers queued by start are silent";
   // The engine does not advance while off: the start-up is heard from its
   // very beginning, sample for sample the renderer's.
-  std::vector<int16_t> startup = reference_stream(on, captured.size() - static_cast<size_t>(k) * BLOCK);
-  EXPECT_TRUE(std::equal(startup.begin(), startup.end(), captured.begin() + k * BLOCK));
+  const size_t from = *k * BLOCK;
+  std::vector<int16_t> startup = reference_stream(on, captured.size() - from);
+  EXPECT_TRUE(std::equal(startup.begin(), startup.end(), captured.begin() + static_cast<long>(from)));
   EXPECT_NE(std::count(startup.begin(), startup.end(), 0), static_cast<long>(startup.size()));
 }
 
@@ -138,12 +140,14 @@ TEST_F(CaptureTest, SoundSwitchedOnLaterContinuesTheStartUpWhereItGot) {
   audio_system_destroy(system);
 
   std::vector<int16_t> captured = read_samples(capture);
-  long k = find_switch_block(captured, muted, on);
-  ASSERT_GE(k * BLOCK, SAMPLE_RATE);
+  const std::optional<size_t> k = find_switch_block(captured, muted, on);
+  ASSERT_TRUE(k.has_value()) << "no switch point gives the capture";
+  const size_t from = *k * BLOCK;
+  ASSERT_GE(from, static_cast<size_t>(SAMPLE_RATE));
   // The engine ran on unheard: from block k the stream is the start-up at
   // its k-th block, not the start-up from its beginning.
-  std::vector<int16_t> restarted = reference_stream(on, captured.size() - static_cast<size_t>(k) * BLOCK);
-  EXPECT_FALSE(std::equal(restarted.begin(), restarted.end(), captured.begin() + k * BLOCK));
+  std::vector<int16_t> restarted = reference_stream(on, captured.size() - from);
+  EXPECT_FALSE(std::equal(restarted.begin(), restarted.end(), captured.begin() + static_cast<long>(from)));
 }
 
 TEST_F(CaptureTest, StopTwiceAndDestroyWhilePlayingKeepTheStreamWhole) {

@@ -154,24 +154,32 @@ TEST_F(RecoveryTest, FrozenServerHoldsUpNeitherStartNorClose) {
               start_seconds, first_destroy_seconds, destroy_seconds);
 }
 
-// A thousand lifecycles on the real default: every start plays, and the
-// descriptors and threads the process has afterwards are those it had after
-// the first one (libraries load once).
+// A thousand lifecycles on the real default: every start plays (the file
+// plugin in front of the server captures what each one wrote; start alone
+// returns 1 for a server that never answers), and the descriptors and
+// threads the process has afterwards are those it had after the first one
+// (libraries load once).
 TEST_F(RecoveryTest, ThousandLifecyclesLeaveNothingBehind) {
+  const fs::path capture = server.dir() / "cycle.raw";
+  write_text((server.dir() / "capture.conf"), capture_config(capture, "{ type pulse }"));
+  use_alsa_config((server.dir() / "capture.conf"));
   VehicleSoundState on = engine_on_state();
-  auto cycle = [&on] {
+  auto cycle = [&on, &capture] {
+    fs::remove(capture);
     AudioSystem* system = audio_system_create();
     audio_system_set_state(system, &on);
     int started = audio_system_start(system);
+    const bool played = wait_for_samples(capture, BLOCK, std::chrono::seconds(2));
     audio_system_stop(system);
     audio_system_destroy(system);
-    return started;
+    return started == 1 && played ? 1 : 0;
   };
   ASSERT_EQ(cycle(), 1);
   int threads = settled_threads();
   int fds = entries_in("/proc/self/fd");
   int failed = 0;
   for (int k = 0; k < 1000; ++k) failed += cycle() != 1;
+  fs::remove(capture);
   int threads_after = settled_threads();
   int fds_after = entries_in("/proc/self/fd");
   EXPECT_EQ(failed, 0);

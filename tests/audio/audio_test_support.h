@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,16 +95,16 @@ class StderrToFile {
 // Finds the block at which the stream switched from `first` to `second`:
 // the switch happened just before the first non-zero block or up to a few
 // blocks earlier (where the new state still sounded silent). Returns the
-// block, or -1 when no switch point reproduces the capture exactly.
-inline long find_switch_block(const std::vector<int16_t>& captured, const VehicleSoundState& first,
-                              const VehicleSoundState& second) {
+// block, or nothing when no switch point reproduces the capture exactly.
+inline std::optional<size_t> find_switch_block(const std::vector<int16_t>& captured,
+                                               const VehicleSoundState& first, const VehicleSoundState& second) {
   const size_t nz = static_cast<size_t>(
       std::find_if(captured.begin(), captured.end(), [](int16_t v) { return v != 0; }) - captured.begin());
-  const long last = static_cast<long>(nz / BLOCK);
-  for (long k = last; k >= 0 && k >= last - 64; --k) {
-    if (reference_stream(first, second, static_cast<size_t>(k), captured.size()) == captured) return k;
+  const size_t last = nz / BLOCK;
+  for (size_t k = last + 1; k-- > 0 && k + 64 >= last;) {
+    if (reference_stream(first, second, k, captured.size()) == captured) return k;
   }
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace audio_test

@@ -25,6 +25,18 @@ std::vector<int> kernel_choices() {
   return choices;
 }
 
+// The stretches each set of kernels mixes from now on. The block form gives
+// the per-sample form's samples whichever way it goes, so only this shows
+// that the fast path ran, and with the kernels chosen.
+struct StretchCount {
+  explicit StretchCount(int use_avx2)
+      : avx2(use_avx2), chosen0(engine_block_stretches(avx2)), other0(engine_block_stretches(!avx2)) {}
+  uint32_t chosen() const { return engine_block_stretches(avx2) - chosen0; }
+  uint32_t other() const { return engine_block_stretches(!avx2) - other0; }
+  int avx2;
+  uint32_t chosen0, other0;
+};
+
 // Two records driven alike: one through the block form, one per sample.
 struct Twin {
   EngineSound block;
@@ -92,6 +104,7 @@ TEST(EngineBlock, MatchesPerSampleAtFixedSpeedsAroundEveryBandEdge) {
       for (int size : sizes) {
         SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << ", rpm " << rpm << ", block " << size);
         Twin t;
+        const StretchCount stretches(avx2);
         t.set_rpm(rpm);
         t.set_running(1);
         ASSERT_TRUE(t.run_in_blocks(31200 + 48000, size));
@@ -99,6 +112,10 @@ TEST(EngineBlock, MatchesPerSampleAtFixedSpeedsAroundEveryBandEdge) {
         t.set_running(0);
         ASSERT_TRUE(t.run_in_blocks(26400 + 1000, size));
         ASSERT_EQ(t.block.state, ENGINE_OFF);
+        // At least one stretch per firing (about 19 a second at 576 rpm)
+        // and per block.
+        EXPECT_GE(stretches.chosen(), 100u);
+        EXPECT_EQ(stretches.other(), 0u);
       }
     }
   }
@@ -110,6 +127,7 @@ TEST(EngineBlock, MatchesPerSampleThroughASweep) {
   for (int avx2 : kernel_choices()) {
     engine_block_use_avx2(avx2);
     SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+    const StretchCount stretches(avx2);
     Twin t;
     t.set_rpm(480.0f);
     t.set_running(1);
@@ -128,6 +146,8 @@ TEST(EngineBlock, MatchesPerSampleThroughASweep) {
         left -= n;
       }
     }
+    EXPECT_GE(stretches.chosen(), 1000u);
+    EXPECT_EQ(stretches.other(), 0u);
   }
 }
 
@@ -137,6 +157,7 @@ TEST(EngineBlock, MatchesPerSampleThroughRandomStopsRestartsAndLayers) {
   for (int avx2 : kernel_choices()) {
     engine_block_use_avx2(avx2);
     SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+    const StretchCount stretches(avx2);
     Twin t;
     uint32_t script = 2024;
     for (int round = 0; round < 700; ++round) {
@@ -153,6 +174,8 @@ TEST(EngineBlock, MatchesPerSampleThroughRandomStopsRestartsAndLayers) {
       ASSERT_TRUE(t.run(n)) << "round " << round;
     }
     EXPECT_GT(t.compared, 1000000L);
+    EXPECT_GE(stretches.chosen(), 1000u);
+    EXPECT_EQ(stretches.other(), 0u);
   }
 }
 
@@ -166,12 +189,15 @@ TEST(EngineBlock, MatchesPerSampleWithStepsThatAreNotWholeSamples) {
     Twin t;
     t.set_rpm(1200.0f);
     t.set_running(1);
+    const StretchCount stretches(avx2);
     ASSERT_TRUE(t.run_in_blocks(40000, 512, 1.0f / 11025.0f));
+    EXPECT_EQ(stretches.chosen(), 0u) << "steps that are not whole samples run per sample";
     for (int k = 0; k < 40; ++k) {
       t.set_rpm(500.0f + 40.0f * static_cast<float>(k));
       ASSERT_TRUE(t.run(37, 1.3f / 12000.0f));
       ASSERT_TRUE(t.run(700));
     }
+    EXPECT_GT(stretches.chosen(), 0u) << "whole steps go back to the fast path once the voices fit";
   }
 }
 
@@ -260,11 +286,15 @@ TEST(EngineBlock, MatchesPerSampleWithBanksGivenAtRunTime) {
     t.set_running(1);
     engine_set_banks(&t.block, reversed_table);
     engine_set_banks(&t.single, reversed_table);
+    const StretchCount given(avx2);
     ASSERT_TRUE(t.run_in_blocks(31200 + 6000, 512));
     ASSERT_TRUE(t.run(100));
+    EXPECT_EQ(given.chosen(), 0u) << "banks given at run time have no decoded table";
     engine_set_banks(&t.block, nullptr);
     engine_set_banks(&t.single, nullptr);
+    const StretchCount compiled(avx2);
     ASSERT_TRUE(t.run_in_blocks(12000, 333));
+    EXPECT_GT(compiled.chosen(), 0u);
     engine_set_banks(&t.block, reordered_table);
     engine_set_banks(&t.single, reordered_table);
     ASSERT_TRUE(t.run_in_blocks(6000, 512));

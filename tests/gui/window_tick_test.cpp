@@ -51,6 +51,10 @@ const TickCase kCases[] = {
      "speed: 0 %   rpm: 576", "ESP-NOW draft: 11 B | SPEED 0 VOL 100 RPM 576"},
 };
 
+// A case prints as its name: the test's name in CTest carries the printed
+// parameter, so it must not hold addresses that change from run to run.
+void PrintTo(const TickCase& c, std::ostream* out) { *out << c.name; }
+
 class FirstTick : public ::testing::TestWithParam<TickCase> {};
 
 TEST_P(FirstTick, StateAndBothLines) {
