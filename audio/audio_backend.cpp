@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: MIT
-// audio_backend: buffer rotation, state snapshot, output stage and worker.
+// audio_backend: buffer rotation, state snapshot, output and the audio thread.
 //
 // How it works
 //   Start renders the first four buffers on the caller's thread and queues
-//   them, then starts the worker. The worker polls the four headers: each one
-//   the device has finished is unprepared, refilled from the latest snapshot
-//   and queued again at the end of the device's queue, so the stream follows
-//   the order of refilling and never repeats or skips a buffer. Between passes
-//   it pauses 1 ms (after a refill) or 4 ms (when nothing was done).
+//   them, then starts the audio thread. The audio thread polls the four
+//   headers: each one the device has finished is unprepared, refilled from
+//   the latest snapshot and queued again at the end of the device's queue, so
+//   the stream follows the order of refilling and never repeats or skips a
+//   buffer. Between passes it pauses 1 ms (after a refill) or 4 ms (when
+//   nothing was done).
 //
 //   Every device call's result is checked. A buffer the device did not accept
 //   (a failed prepare or write) stays rendered and is offered again on the
 //   next pass, unchanged, before anything newer is rendered, so a passing
 //   fault neither drops a buffer from the rotation nor skips, repeats or
 //   reorders a sound; a done buffer whose unprepare fails is left done and
-//   tried again next pass. The device layer heals a lost
-//   output by itself and keeps the done flags coming meanwhile, so the worker
-//   never waits on anything but its own pause.
+//   tried again next pass. The device layer heals a lost output by itself
+//   and keeps the done flags coming meanwhile, so the audio thread never
+//   waits on anything but its own pause.
 //
 //   Only the device contract of audio_device.h is used here; no platform
 //   header is included, so the same file serves every platform.
@@ -43,9 +44,9 @@ bool queue_buffer(AudioSystem* system, int i) {
   return taken;
 }
 
-// Worker thread. Real-time rule: nothing in a pass allocates, prints, takes a
-// lock other than the snapshot copy inside audio_system_fill_buffer, or calls
-// the device calls only hand a header over.
+// The audio thread. Real-time rule: nothing in a pass allocates, prints or
+// takes a lock other than the snapshot copy inside audio_system_fill_buffer,
+// and the device calls only hand a header over; none waits on the device.
 void audio_thread_proc(AudioSystem* system) {
   for (;;) {
     if (system->running.load() == 0) {
@@ -129,7 +130,7 @@ int audio_system_start(AudioSystem* system) {
     system->wave_out = nullptr;
     return 0;
   }
-  // Once the device refuses a buffer, the rest are left for the worker to
+  // Once the device refuses a buffer, the rest are left for the audio thread to
   // render after it has been taken, so the stream stays in order.
   bool refused = false;
   for (int i = 0; i < AUDIO_BUFFER_COUNT; ++i) {
@@ -144,7 +145,7 @@ int audio_system_start(AudioSystem* system) {
   try {
     system->thread = std::thread(audio_thread_proc, system);
   } catch (...) {
-    // Queued without worker: the device plays the four buffers once; stop
+    // Queued without an audio thread: the device plays the four buffers once; stop
     // and destroy still reset and close it.
     return 0;
   }
@@ -165,7 +166,7 @@ void audio_system_stop(AudioSystem* system) {
   }
   system->running.exchange(0);
   if (system->thread.joinable()) {
-    // Waits as long as it takes: the worker's last pass is bounded (four
+    // Waits as long as it takes: the audio thread's last pass is bounded (four
     // refills, device calls that never wait on the device, a short pause),
     // and the device and the record must not go away while it can reach them.
     system->thread.join();

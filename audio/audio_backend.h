@@ -3,8 +3,8 @@
 //
 // ABOUT
 //   An AudioSystem owns one output device (12000 Hz, mono, signed 16-bit),
-//   four 512-sample buffers that rotate through the device's play queue, a
-//   worker thread that refills each buffer as soon as the device has finished
+//   four 512-sample buffers that rotate through the device's play queue, an
+//   audio thread that refills each buffer as soon as the device has finished
 //   it, a lock-guarded copy of the control state and its own EngineSound.
 //   Every refill takes the latest state, drives the engine with it, renders
 //   512 samples and turns them into 16-bit values through a gain of
@@ -53,10 +53,10 @@ struct AudioSystem;
 AudioSystem* audio_system_create(void);
 
 // Opens the default output, renders the first four buffers from the state
-// held now and queues them on the calling thread, then starts the worker.
-// Returns 1 when playing. Returns 0, with nothing opened or queued, when the
-// device cannot be opened; returns 0 with the four buffers queued and no
-// worker when the worker thread cannot be started (the device plays them once
+// held now and queues them on the calling thread, then starts the audio
+// thread. Returns 1 when playing. Returns 0, with nothing opened or queued,
+// when the device cannot be opened; returns 0 with the four buffers queued
+// and no audio thread when it cannot be started (the device plays them once
 // and falls silent; stop and destroy still close it). Returns 0 and changes
 // nothing on a system that already holds a device (started and not stopped).
 // A server that does not answer within half a second counts as a lost output,
@@ -67,10 +67,11 @@ int audio_system_start(AudioSystem* system);
 // uses it. Any thread; never blocks for longer than that copy.
 void audio_system_set_state(AudioSystem* system, const VehicleSoundState* state);
 
-// Stops the worker and waits for it to end (its last pass is at most four
-// refills and a pause of a few milliseconds), then resets and closes the
-// device, all within a second whatever the sound server does. On a system never started it only clears the running flag; a
-// second call changes nothing.
+// Stops the audio thread and waits for it to end (its last pass is at most
+// four refills and a pause of a few milliseconds), then resets and closes the
+// device, all within a second whatever the sound server does. On a system
+// never started it only clears the running flag; a second call changes
+// nothing.
 void audio_system_stop(AudioSystem* system);
 
 // audio_system_stop, then releases the record; the pointer is dead afterwards.

@@ -22,14 +22,14 @@ struct AudioSystem {
   AudioDeviceHandle wave_out;                                // null while no device is open
   AudioBufferHeader headers[AUDIO_BUFFER_COUNT];             // header i describes buffer i
   int16_t buffers[AUDIO_BUFFER_COUNT][AUDIO_BUFFER_SAMPLES]; // read in place by the device
-  std::thread thread;                                        // the worker; not joinable while there is none
+  std::thread thread;                                        // the audio thread; not joinable while there is none
   std::mutex lock;                                           // guards snapshot and nothing else
-  std::atomic<int32_t> running;                              // 1 while the worker is to go on
+  std::atomic<int32_t> running;                              // 1 while the audio thread is to go on
   VehicleSoundState snapshot;                                // the state as last handed in
   EngineSound engine;                                        // driven only by this system
   // Non-zero while buffer i is not with the device: UNQUEUED_REFUSED when it
   // is rendered but its prepare or write failed, UNQUEUED_NOT_RENDERED when
-  // start stopped at an earlier refused buffer. The worker deals with these
+  // start stopped at an earlier refused buffer. The audio thread deals with these
   // first, in index order, so the rotation keeps all four buffers in order.
   // Touched by whoever owns the headers.
   uint8_t unqueued[AUDIO_BUFFER_COUNT];
@@ -39,6 +39,6 @@ constexpr uint8_t UNQUEUED_REFUSED = 1;
 constexpr uint8_t UNQUEUED_NOT_RENDERED = 2;
 
 // Refills buffer i from the snapshot: takes seven fields under the lock,
-// drives the engine and renders 512 samples. Worker thread (or the caller of
-// start before the worker exists).
+// drives the engine and renders 512 samples. Audio thread (or the caller of
+// start before the audio thread exists).
 void audio_system_fill_buffer(AudioSystem* system, int i);

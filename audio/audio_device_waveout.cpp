@@ -6,7 +6,7 @@
 //   (WAVE_MAPPER), opened with CALLBACK_NULL: nothing calls back into the
 //   program. The system plays the queued buffers on a thread of its own and
 //   sets WHDR_DONE in a header's dwFlags when it has finished with the buffer;
-//   the audio worker polls that bit through audio_device_header_flags.
+//   the audio thread polls that bit through audio_device_header_flags.
 //   waveOutReset marks every queued header done before it returns, and
 //   waveOutUnprepareHeader refuses a header still queued, as the contract
 //   asks. The waveOut result codes (MMSYSERR_*, WAVERR_*) are the contract's
@@ -15,10 +15,10 @@
 //   The device record holds the HWAVEOUT and a fixed set of WAVEHDR slots.
 //   Prepare gives a header a free slot (its device_record points there, and
 //   the slot points at the header's samples), unprepare gives it back, so a
-//   refill on the worker allocates nothing. waveOut writes the done bit into
-//   the slot's dwFlags on the system's playback thread while the worker reads
+//   refill on the audio thread allocates nothing. waveOut writes the done bit into
+//   the slot's dwFlags on the system's playback thread while the audio thread reads
 //   it, so the flags are read with an atomic acquire load; the done bit seen
-//   set then orders the system's last use of the buffer before the worker's
+//   set then orders the system's last use of the buffer before the audio thread's
 //   refill.
 #include "audio_device.h"
 

@@ -2,7 +2,7 @@
 // audio_system_fill_buffer against the time one buffer lasts on the device
 // (512 samples at 12000 Hz, 42.67 ms). "share_ppm" is the share of that time
 // one refill takes, in millionths (1e6 would use the whole budget); the rest
-// of the worker's budget goes to the device calls and its pauses.
+// of the audio thread's budget goes to the device calls and its pauses.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -44,9 +44,10 @@ struct EngineBlockKernels {
   void (*render)(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain);
 };
 
-// Four lanes: SSE2 on x86-64 (its baseline), whatever the compiler makes of
-// four-float vectors elsewhere.
-extern const EngineBlockKernels engine_block_sse2;
+// Four lanes, on every processor: SSE2 on x86-64 (its baseline), whatever
+// the compiler makes of four-float vectors elsewhere (NEON, RISC-V, s390x or
+// plain scalar code).
+extern const EngineBlockKernels engine_block_lanes4;
 #if defined(ENGINE_SOUND_HAVE_AVX2)
 extern const EngineBlockKernels engine_block_avx2;
 #endif
@@ -61,13 +62,14 @@ int engine_clock_run(float* phase, float inc, float threshold, int limit);
 int engine_block_avx2_available(void);
 
 // Chooses the kernels for every engine_generate_block call that starts
-// afterwards: AVX2 when `on` is non-zero and available, SSE2 otherwise. The
-// choice made at start-up is AVX2 where available. Returns 1 when AVX2 is now
-// in use. For tests and benchmarks, which run both; the output is the same.
+// afterwards: AVX2 when `on` is non-zero and available, the four-lane ones
+// otherwise. The choice made at start-up is AVX2 where available. Returns 1
+// when AVX2 is now in use. For tests and benchmarks, which run both; the
+// output is the same.
 int engine_block_use_avx2(int on);
 
 // Stretches the fast path has mixed with the AVX2 kernels (`avx2` non-zero)
-// or the baseline ones since the program started, modulo 2^32. Tests and
+// or the four-lane ones since the program started, modulo 2^32. Tests and
 // benchmarks read it to see that the fast path ran, and with which kernels:
 // its output is the same as the per-sample form's, so nothing else shows it.
 uint32_t engine_block_stretches(int avx2);

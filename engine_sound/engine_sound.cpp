@@ -2,7 +2,7 @@
 // The synthesiser: engine states, firing scheduler and voice mixer.
 //
 // Real-time rule: engine_generate_sample runs 12000 times a second on the audio
-// worker, engine_generate_block 512 samples at a time. Nothing here
+// thread, engine_generate_block 512 samples at a time. Nothing here
 // allocates, locks, sleeps or does I/O, and the work per sample is bounded
 // (one clock update, in practice at most one firing event with at most six
 // grain starts, and one pass over the sounding voices). The one exception is
@@ -54,7 +54,7 @@ constexpr std::array<float, 256> make_decode_table() {
 constexpr std::array<float, 256> decode = make_decode_table();
 
 // Room for every grain of the banks as floats, each followed by its padding
-// (1 MiB; the banks hold 143360 samples in 576 grains today, 600 kB with
+// (1 MiB; the committed banks hold 143360 samples in 576 grains, 600 kB with
 // padding). If retuned grains ever outgrow it, the block form falls back to
 // per-sample calls, which give the same samples.
 constexpr int DECODED_CAPACITY = 1 << 18;
@@ -494,19 +494,19 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
 }
 
 std::atomic<const EngineBlockKernels*> block_kernels{nullptr};
-std::atomic<uint32_t> sse2_stretches{0};
+std::atomic<uint32_t> lanes4_stretches{0};
 std::atomic<uint32_t> avx2_stretches{0};
 
 const EngineBlockKernels* default_kernels() {
 #if defined(ENGINE_SOUND_HAVE_AVX2)
   if (engine_block_avx2_available()) return &engine_block_avx2;
 #endif
-  return &engine_block_sse2;
+  return &engine_block_lanes4;
 }
 
 }  // namespace
 
-const EngineBlockKernels engine_block_sse2 = {stretch_render<4>};
+const EngineBlockKernels engine_block_lanes4 = {stretch_render<4>};
 
 int engine_block_avx2_available(void) {
 #if defined(ENGINE_SOUND_HAVE_AVX2)
@@ -517,18 +517,18 @@ int engine_block_avx2_available(void) {
 }
 
 int engine_block_use_avx2(int on) {
-  const EngineBlockKernels* chosen = &engine_block_sse2;
+  const EngineBlockKernels* chosen = &engine_block_lanes4;
 #if defined(ENGINE_SOUND_HAVE_AVX2)
   if (on != 0 && engine_block_avx2_available()) chosen = &engine_block_avx2;
 #else
   (void)on;
 #endif
   block_kernels.store(chosen, std::memory_order_relaxed);
-  return chosen != &engine_block_sse2 ? 1 : 0;
+  return chosen != &engine_block_lanes4 ? 1 : 0;
 }
 
 uint32_t engine_block_stretches(int avx2) {
-  return (avx2 != 0 ? avx2_stretches : sse2_stretches).load(std::memory_order_relaxed);
+  return (avx2 != 0 ? avx2_stretches : lanes4_stretches).load(std::memory_order_relaxed);
 }
 
 int engine_block_decoded_complete(void) { return decoded_banks().complete ? 1 : 0; }
@@ -650,7 +650,7 @@ void engine_generate_block(EngineSound* engine, float dt, float* out, int count)
   }
   // One relaxed addition per call: lock-free, and nothing waits on it.
   if (stretches != 0) {
-    std::atomic<uint32_t>& counter = &kernels == &engine_block_sse2 ? sse2_stretches : avx2_stretches;
+    std::atomic<uint32_t>& counter = &kernels == &engine_block_lanes4 ? lanes4_stretches : avx2_stretches;
     counter.fetch_add(stretches, std::memory_order_relaxed);
   }
 }

@@ -90,9 +90,10 @@ struct EngineSound {
 // rng_state 0x9273CAFE, all three layers on, engine off, every voice free.
 void engine_init(EngineSound* engine);
 
-// Target speed, clamped to 480..2200 rpm (infinities too); NaN is ignored and
-// the target stays what it was. Heard while running and as the end point of a
-// shut-down; the start-up ramp ignores it.
+// Target speed, clamped to ENGINE_RPM_MIN..ENGINE_RPM_MAX, 480..2200 rpm
+// (infinities too); NaN is ignored and the target stays what it was. Heard
+// while running, and where a shut-down starts (it glides from the target to
+// 576 rpm); the start-up ramp ignores it.
 void engine_set_rpm(EngineSound* engine, float rpm);
 
 // Running request, edge-triggered: only a change acts. A start (non-zero)

@@ -12,7 +12,7 @@
 //   Only three signals are handled: the language selector's "changed", the
 //   engine button's "clicked" (the one control the tick does not read) and
 //   the window's "destroy", which releases the audio system and ends the loop.
-//   The audio worker never sees this file's record or any widget; it sees only
+//   The audio thread never sees this file's record or any widget; it sees only
 //   the copies that audio_system_set_state makes under its lock.
 #include <gtk/gtk.h>
 
@@ -121,7 +121,7 @@ gboolean tick_cb(gpointer data) {
 
   SoundPacket packet;
   WorkerCommand command;
-  window_tick_read_controls(&app->state, &controls, &packet, &command);
+  window_tick_step(&app->state, &controls, &packet, &command);
   audio_system_set_state(app->audio, &app->state);
 
   char line[160];

@@ -5,8 +5,8 @@
 
 #include "i18n.h"
 
-void window_tick_read_controls(VehicleSoundState* state, const ControlValues* controls,
-                                SoundPacket* packet, WorkerCommand* command) {
+void window_tick_step(VehicleSoundState* state, const ControlValues* controls,
+                      SoundPacket* packet, WorkerCommand* command) {
   state->speed_percent = static_cast<int32_t>(controls->speed_value);
   state->volume = static_cast<float>(controls->volume_value) / 100.0f;
   state->sound_enabled = controls->sound_active ? 1 : 0;

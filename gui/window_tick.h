@@ -7,13 +7,13 @@
 //   status lines. Everything here but the reading of the widgets is plain
 //   arithmetic and formatting, so it lives apart from the toolkit where a test
 //   can run it in-process, without a display. The window's tick_cb reads the
-//   widgets into a ControlValues, calls window_tick_read_controls, hands the
-//   state to the audio system, then calls the two formatters.
+//   widgets into a ControlValues, calls window_tick_step, hands the state to
+//   the audio system, then calls the two formatters.
 //
 // USAGE
 //   ControlValues controls = {speed, volume, sound, k, body, bark};
 //   SoundPacket packet; WorkerCommand command;
-//   window_tick_read_controls(&state, &controls, &packet, &command);
+//   window_tick_step(&state, &controls, &packet, &command);
 //   char line[160];
 //   window_tick_format_status(line, sizeof line, language, &state);
 //   window_tick_format_packet(line, sizeof line, language, &packet, &command);
@@ -44,8 +44,8 @@ struct ControlValues {
 // the check buttons' 0 or 1; engine_running is left alone (the engine button
 // owns it). Then one vehicle_sound_state_tick with 0.02 s, the SoundPacket and
 // the WorkerCommand (caller byte 0) built from the ticked state.
-void window_tick_read_controls(VehicleSoundState* state, const ControlValues* controls,
-                                SoundPacket* packet, WorkerCommand* command);
+void window_tick_step(VehicleSoundState* state, const ControlValues* controls,
+                      SoundPacket* packet, WorkerCommand* command);
 
 // The first status line: the text TEXT_STATUS_FORMAT of `language` filled with
 // speed_percent and rpm (widened to double). The second: TEXT_PACKET_FORMAT

@@ -22,14 +22,15 @@ double import_rate_at(const ImportRecording& rec, double t_s) {
 // ---------------------------------------------------------------------------
 // Firing events
 
-double import_find_events(ImportRecording* rec) {
+void import_find_events(ImportRecording* rec) {
   const std::vector<float>& x = rec->x;
   rec->events.clear();
   rec->event_rpm.clear();
   rec->event_strength.clear();
+  rec->firing_depth = 0.0;
   const size_t n = x.size();
   constexpr size_t W = 24;  // 2 ms
-  if (n < 4 * W) return 0.0;
+  if (n < 4 * W) return;
   // Energy of the first difference, summed from the start.
   std::vector<double> d(n, 0.0), sum(n + 1, 0.0);
   for (size_t i = 1; i < n; ++i) d[i] = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
@@ -58,7 +59,7 @@ double import_find_events(ImportRecording* rec) {
     kept.insert(p);
   }
   std::vector<size_t> chosen(kept.begin(), kept.end());
-  if (chosen.empty()) return 0.0;
+  if (chosen.empty()) return;
   // What fills a gap where a firing was missed: peaks far weaker than the
   // typical onset.
   std::vector<double> scores;
@@ -129,9 +130,9 @@ double import_find_events(ImportRecording* rec) {
     if (std::isfinite(depth)) depths.push_back(depth);
     if (len < win) break;
   }
-  if (depths.empty()) return 0.0;
+  if (depths.empty()) return;
   std::sort(depths.begin(), depths.end());
-  return depths[depths.size() / 2];
+  rec->firing_depth = depths[depths.size() / 2];
 }
 
 // ---------------------------------------------------------------------------
@@ -185,7 +186,8 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
     track_options.max_hz = profile_rate_from_rpm(options.max_rpm, options.cylinders);
     out->track = profile_track_firing(out->x, track_options);
   }
-  const double depth = import_find_events(out);
+  import_find_events(out);
+  const double depth = out->firing_depth;
   if (out->events.size() < 8) {
     import_set_error(error, input.path + ": no firing pattern found (only " + std::to_string(out->events.size()) +
                          " firing pulses)");

@@ -52,9 +52,10 @@
 //      one firing period of its event, and never more than its own band's
 //      length when it is lent to another band: the rest is silence, reached
 //      with the fade-out. Fades: 0.5 ms in (a sharp knock is part of the
-//      sound), 5 ms out (raised cosine squared, so the last millisecond is well below the grain's
-//      peak and a cut never clicks). DC is removed under the fade window, so
-//      the ends stay at zero, and again exactly after rounding to 8 bits.
+//      sound), 5 ms out (raised cosine squared, so the last millisecond is
+//      well below the grain's peak and a cut never clicks). DC is removed
+//      under the fade window, so the ends stay at zero, and again exactly
+//      after rounding to 8 bits.
 //   6. Choosing 64 per bank, each bank on its own: the band's events sorted
 //      by speed fall into 64 equal runs and each run gives its strongest
 //      onset whose grain correlates below 0.97 with every grain already in
@@ -63,9 +64,12 @@
 //      grains from its neighbour bands, nearest speed first (shortened with a
 //      fade, step 5); if the material is still short, blends of two chosen
 //      firings (cos 30 deg a + sin 30 deg b, and the other way round) fill
-//      it. (The synthesiser's own idle render, for one, holds only 32
-//      different grains per bank: its grain index is the low six bits of a
-//      generator stepped six times per firing.)
+//      it. Only half of a bank is heard at a steady speed: the grain index
+//      is the low six bits of a generator stepped six times per firing with
+//      all three layers on, so outside the crossfades a layer reaches 32 of
+//      its 64 grains, the even ones or the odd ones (from a start: the even
+//      grains of K and BARK, the odd ones of BODY; which half depends on the
+//      firings before); every grain plays in the crossfades.
 //   7. Levels. Within a bank each grain's level is pulled halfway to the
 //      bank's median (at most 1.2 dB off). Every band is scaled to the same
 //      energy per firing as the low band, so the loudness does not jump at a
@@ -139,6 +143,7 @@ struct ImportRecording {
   std::vector<size_t> events;          // onset samples, ascending
   std::vector<double> event_rpm;       // speed at each event
   std::vector<double> event_strength;  // onset score of each event
+  double firing_depth = 0.0;           // median modulation depth of the 1 s windows at the firing rate
   ImportLayers layers;
 };
 
@@ -154,10 +159,9 @@ double import_rate_at(const ImportRecording& rec, double t_s);
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
 
-// Step 3 on a signal already read: fills rec->events, event_rpm and
-// event_strength from rec->x and the rate (import_rate_at). Returns the
-// median modulation depth of the 1 s windows at the firing rate.
-double import_find_events(ImportRecording* rec);
+// Step 3 on a signal already read: fills rec->events, event_rpm,
+// event_strength and firing_depth from rec->x and the rate (import_rate_at).
+void import_find_events(ImportRecording* rec);
 
 // Step 4.
 ImportLayers import_split_layers(const std::vector<float>& x);

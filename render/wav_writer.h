@@ -10,13 +10,9 @@
 //   header and the samples are written byte by byte, so the file is the same
 //   on every host, whatever its byte order.
 //
-//   The file is written as a whole or not at all, through file_replace.h:
-//   the bytes go to a new temporary file next to the target
-//   ("<path>.tmp-<pid>-<n>"), every write and the close are checked, and only
-//   a complete, closed file is renamed over the target. A full disk, a
-//   file-size limit or an I/O error half-way therefore never leaves a short
-//   file under the target's name and never damages a file that was there
-//   before.
+//   The file is written as a whole or not at all, through file_replace.h,
+//   whose rules (a temporary file next to the target, renamed over it only
+//   when complete) hold here too.
 //
 // USAGE
 //   if (!wav_write_mono16("out.wav", samples, count, 12000)) { ... nothing written ... }
@@ -31,17 +27,8 @@
 
 #include <cstdint>
 
-// Writes `path` (a narrow-character path; a relative one resolves against the
-// working directory), replacing a file of that name if there is one.
-//
-// Returns 1 when the complete file is in place under `path`. Returns 0 when
-// the temporary file cannot be created (the directory does not exist or
-// cannot be written), when any write or the close fails, or when the
-// finished file cannot be moved onto `path` (for example because `path`
-// names a directory). After a 0 no temporary file is left behind, whatever
-// was at `path` before is as it was, and errno holds the failing call's
-// reason.
-//
-// A process killed while inside the call (for example by SIGXFSZ left at its
-// default action) can leave the temporary file behind, never a partial target.
+// Writes `path` as file_replace does, replacing a file of that name if there
+// is one. Returns 1 when the complete file is in place; 0 on any failure,
+// with the results file_replace gives (nothing left behind, an earlier file
+// untouched, errno set).
 int wav_write_mono16(const char* path, const int16_t* samples, int32_t count, int32_t rate);

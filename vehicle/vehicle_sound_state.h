@@ -43,7 +43,8 @@ struct VehicleSoundState {
   float rpm;              // smoothed engine speed
 };
 
-// Status record. Five bytes of content; `rpm` is in the machine's (little-endian) order.
+// Status record. Five bytes of content; `rpm` is in the machine's own byte
+// order (a plain uint16_t, little-endian on most hosts, big-endian on s390x).
 struct SoundPacket {
   uint8_t sound_enabled;   // 1 or 0
   uint8_t volume_percent;  // 0..100

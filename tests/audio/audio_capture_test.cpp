@@ -180,11 +180,11 @@ TEST_F(CaptureTest, StopTwiceAndDestroyWhilePlayingKeepTheStreamWhole) {
   EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
 }
 
-// The worker's thread cannot be had because memory runs out as it is made
+// The audio thread's thread cannot be had because memory runs out as it is made
 // (std::thread allocates the thread's state with a throwing new): start
 // leaves the four buffers queued, the device plays them once, and stop
 // closes it. The failure is injected, so it does not depend on the machine.
-TEST_F(CaptureTest, WorkerThatCannotStartLeavesFourBuffersQueued) {
+TEST_F(CaptureTest, AudioThreadThatCannotStartLeavesFourBuffersQueued) {
   VehicleSoundState on = engine_on_state();
   AudioSystem* system = audio_system_create();
   audio_system_set_state(system, &on);

@@ -109,7 +109,7 @@ TEST(DeviceFaults, WritesRefusedAtStartKeepTheOrder) {
 }
 
 // A second start on a playing system returns 0 and leaves it as it was: the
-// same device, the same worker, the stream going on unbroken.
+// same device, the same audio thread, the stream going on unbroken.
 TEST(DeviceFaults, SecondStartChangesNothing) {
   fake_device_reset(PERIOD);
   VehicleSoundState on = engine_on_state();
@@ -118,10 +118,10 @@ TEST(DeviceFaults, SecondStartChangesNothing) {
   ASSERT_EQ(audio_system_start(system), 1);
   ASSERT_TRUE(fake_device_wait_finished(4, LIMIT));
   AudioDeviceHandle device = system->wave_out;
-  std::thread::id worker = system->thread.get_id();
+  std::thread::id audio_thread = system->thread.get_id();
   EXPECT_EQ(audio_system_start(system), 0);
   EXPECT_EQ(system->wave_out, device);
-  EXPECT_EQ(system->thread.get_id(), worker);
+  EXPECT_EQ(system->thread.get_id(), audio_thread);
   ASSERT_TRUE(fake_device_wait_finished(12, LIMIT));
   audio_system_destroy(system);
   EXPECT_EQ(fake_device_counts().opens, 1);

@@ -42,7 +42,7 @@ class PacedTest : public ::testing::Test {
   fs::path capture;
 };
 
-// The worker is held up 300 ms once (the test holds the snapshot lock, so its
+// The audio thread is held up 300 ms once (the test holds the snapshot lock, so its
 // next refill waits for it), longer than everything queued (four buffers,
 // 171 ms), so the device runs dry. The sink's monitor must show that silence
 // really was inserted; whether the plugin reports the underrun to ALSA

@@ -63,7 +63,7 @@ TEST_P(FirstTick, StateAndBothLines) {
   vehicle_sound_state_init(&state);
   SoundPacket packet;
   WorkerCommand command;
-  window_tick_read_controls(&state, &c.controls, &packet, &command);
+  window_tick_step(&state, &c.controls, &packet, &command);
 
   EXPECT_EQ(state.speed_percent, c.speed_percent);
   EXPECT_EQ(state.volume, c.volume);
@@ -103,7 +103,7 @@ TEST(WindowTick, CheckButtonsSetTheFlagsAndTheEngineRequestIsLeftAlone) {
     SCOPED_TRACE(c.sound_code);
     SoundPacket packet;
     WorkerCommand command;
-    window_tick_read_controls(&state, &c.controls, &packet, &command);
+    window_tick_step(&state, &c.controls, &packet, &command);
     EXPECT_EQ(state.sound_enabled, c.sound_enabled);
     EXPECT_EQ(state.layer_k, c.layer_k);
     EXPECT_EQ(state.layer_body, c.layer_body);
@@ -121,8 +121,8 @@ TEST(WindowTick, SuccessiveTicksKeepMovingTheRpm) {
   WorkerCommand command;
   const ControlValues full = {100.0, 100.0, 1, 1, 1, 1};
   char line[160];
-  window_tick_read_controls(&state, &full, &packet, &command);
-  window_tick_read_controls(&state, &full, &packet, &command);
+  window_tick_step(&state, &full, &packet, &command);
+  window_tick_step(&state, &full, &packet, &command);
   // 640.96 + (2200 - 640.96) * 0.04 = 703.32
   EXPECT_STREQ(window_tick_format_status(line, sizeof line, LANGUAGE_CZECH, &state),
                "rychlost: 100 %   otacky: 703 RPM");
@@ -135,7 +135,7 @@ TEST(WindowTick, FormattingIsCutToTheBufferAndTerminated) {
   vehicle_sound_state_init(&state);
   SoundPacket packet;
   WorkerCommand command;
-  window_tick_read_controls(&state, &kFreshControls, &packet, &command);
+  window_tick_step(&state, &kFreshControls, &packet, &command);
   char line[12];
   std::memset(line, 'x', sizeof line);
   EXPECT_STREQ(window_tick_format_status(line, 9, LANGUAGE_CZECH, &state), "rychlost");

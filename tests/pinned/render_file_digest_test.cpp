@@ -3,8 +3,7 @@
 // "render_file_write" runs the real program first (through the build's
 // emulator when cross-built), in the working directory of this test.
 //
-// A change of sound changes this digest. Such a change is deliberate: it
-// updates the digest in the same commit and says why in its message.
+// A change of sound changes this digest; the failure prints the new one.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -6,9 +6,7 @@
 // state, every transition, every band crossfade, each layer switch and the
 // fractional read positions.
 //
-// A change of sound changes these digests. Such a change is deliberate: it
-// updates the digests in the same commit and says why in its message. The
-// failure prints the new digest.
+// A change of sound changes these digests; the failure prints the new one.
 #include "engine_sound.h"
 
 #include <gtest/gtest.h>

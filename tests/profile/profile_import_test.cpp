@@ -31,7 +31,7 @@ struct KnownRender {
 };
 
 // The engine started at 576 rpm; after `idle` samples the speed follows
-// `speed(n)` (pushed every 512 samples, as the audio worker pushes it).
+// `speed(n)` (pushed every 512 samples, as the audio thread pushes it).
 template <typename Speed>
 KnownRender render_known(size_t total, size_t idle, Speed speed) {
   KnownRender r;

@@ -65,7 +65,7 @@ size_t matching_run(const std::vector<int16_t>& got, size_t at, const std::vecto
   return n;
 }
 
-// After the worker has stopped refilling, Wine's driver may pad what it had
+// After the audio thread has stopped refilling, Wine's driver may pad what it had
 // left with silence before the reset reaches ALSA; that padding is all the
 // capture may hold past the last matching sample.
 void expect_silent_tail(const std::vector<int16_t>& got, size_t end) {
@@ -158,7 +158,7 @@ TEST_F(WaveOutCapture, SoundOffIsSilentWhileTheEngineRuns) {
 }
 
 // ALSA has no PCM: Wine offers no waveOut device, start fails without opening
-// anything or starting a worker, and the system still takes its state and is
+// anything or starting an audio thread, and the system still takes its state and is
 // destroyed cleanly.
 TEST(WaveOutNoDevice, StartFailsAndDestroyIsClean) {
   ASSERT_EQ(waveOutGetNumDevs(), 0u) << "this case needs an ALSA configuration without outputs";

@@ -9,7 +9,7 @@
 //   audio_measure underruns SECONDS [STALL_MS]
 //                                   playback with every core busy; counts the
 //                                   gaps and losses on the sink's monitor.
-//                                   STALL_MS makes the worker late once after
+//                                   STALL_MS makes the audio thread late once after
 //                                   2 s, to show that a gap is counted.
 //   audio_measure gone SECONDS      CPU while the sound server is gone (kills
 //                                   the server named by AUDIO_MEASURE_SERVER_PID)
@@ -252,7 +252,7 @@ int measure_cpu(int seconds) {
   // Threads in creation order: the caller (here the 20 ms state ticks), the
   // device layer's control thread ("audio-control"), its session thread
   // ("audio-session", which alone calls ALSA), any the ALSA plugin made at
-  // open, the audio worker.
+  // open, the audio thread.
   print_thread_use(use);
   return 0;
 }
@@ -363,7 +363,7 @@ int measure_underruns(int seconds, int stall_ms) {
   int started = audio_system_start(system);
   for (int tick = 0; started == 1 && tick < seconds * 50; ++tick) {
     if (tick == 100 && stall_ms > 0) {
-      // Holding the snapshot lock makes the worker's next refill wait.
+      // Holding the snapshot lock makes the audio thread's next refill wait.
       std::lock_guard<std::mutex> hold(system->lock);
       sleep_ms(stall_ms);
     }

@@ -25,6 +25,14 @@
 // above 300 Hz steadily (its envelope beats at the firing rate only as much
 // as the grains' lengths force it to), and the knock colours it.
 //
+// Only half of a bank is heard at a steady speed: the synthesiser's grain
+// index is the low six bits of a generator stepped six times per firing with
+// all three layers on, so outside the crossfades a layer reaches 32 of its
+// 64 grains, the even ones or the odd ones (from a start: the even grains of
+// K and BARK, the odd ones of BODY; which half depends on the firings
+// before). Every grain plays in the crossfades, so all 64 are made with the
+// same care.
+//
 // Each of the 64 grains of a bank draws its own noise and varies the
 // resonance frequencies by a few per cent, decays and pulse widths by about
 // ten per cent, the pulse's timing and shape, and its level by up to

@@ -4,7 +4,7 @@
 //
 //   0-4 s idle at 576 rpm, 4-19 s a straight run up to 2200 rpm, 19-21 s held
 //   there, 21-36 s the run back down, 36-40 s idle again. The speed is pushed
-//   once per 512 samples, as the live audio worker pushes it.
+//   once per 512 samples, as the live audio thread pushes it.
 #pragma once
 
 constexpr float SWEEP_IDLE_S = 4.0f;
