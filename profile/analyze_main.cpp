@@ -11,7 +11,7 @@
 //                      tracked speed is the first within 5 rpm of it, or
 //                      else the nearest
 //     --min-rpm R      slowest speed the track looks for (default 300)
-//     --max-rpm R      fastest speed the track looks for (default 3600)
+//     --max-rpm R      fastest speed the track looks for (default 7200)
 //     --fixed-rpm R    no tracking: the engine runs at R rpm throughout
 //     --track          also print the firing-rate track, every 0.05 s
 //     --png FILE       spectrogram picture, one column per input
@@ -36,7 +36,7 @@ struct Options {
   double hop_s = 1.0;
   std::vector<double> rpms;
   double min_rpm = 300.0;
-  double max_rpm = 3600.0;
+  double max_rpm = 7200.0;
   double fixed_rpm = 0.0;
   bool track = false;
   std::string png;

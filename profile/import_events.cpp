@@ -10,6 +10,12 @@
 #include "import_error.h"
 #include "profile_import.h"
 
+std::string import_recording_warning(const ImportRecording& rec) {
+  if (rec.input.rpm_from > 0.0) return "";
+  const std::string doubt = profile_track_doubt(rec.track, rec.cylinders);
+  return doubt.empty() ? doubt : rec.input.path + ": " + doubt;
+}
+
 double import_rate_at(const ImportRecording& rec, double t_s) {
   if (rec.input.rpm_from > 0.0) {
     const double duration = profile_duration(rec.x);
@@ -113,7 +119,9 @@ void import_find_events(ImportRecording* rec) {
       // onsets between the firings, not a change of speed.
       if (regular && std::fabs(spaced / track_rate - 1.0) <= 0.1) rate = spaced;
     }
-    rec->event_rpm.push_back(profile_rpm_from_rate(rate, rec->cylinders));
+    // The synthesiser is a four-cylinder engine: an event plays at the speed
+    // at which four cylinders fire at its rate, whatever fired it.
+    rec->event_rpm.push_back(profile_rpm_from_rate(rate, 4));
   }
   // The firing pattern: how strongly the envelope pulses at the firing rate.
   std::vector<double> depths;

@@ -80,7 +80,7 @@ Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band) {
   c.rpm = rec.event_rpm[e];
   c.strength = rec.event_strength[e];
   c.from_band = from_band;
-  const double period = PROFILE_RATE / profile_rate_from_rpm(c.rpm, rec.cylinders);
+  const double period = PROFILE_RATE / profile_rate_from_rpm(c.rpm, 4);
   for (int layer = 0; layer < 3; ++layer) {
     const int length = ENGINE_DEFAULT_GRAIN_LENGTH[layer][band];
     const int useful = std::min({length, ENGINE_DEFAULT_GRAIN_LENGTH[layer][from_band], static_cast<int>(std::lround(period))});

@@ -6,7 +6,7 @@
 //                        FILE@RPM1-RPM2 (a linear ramp over the file)
 //     --cylinders N      cylinders of the four-stroke engine (default 4)
 //     --min-rpm R        slowest speed the track looks for (default 300)
-//     --max-rpm R        fastest speed the track looks for (default 3600)
+//     --max-rpm R        fastest speed the track looks for (default 7200)
 //     --out FILE.cpp     the banks as an engine_grains.cpp, to build with
 //                        cmake -DES_GRAINS=FILE.cpp
 //     --preview FILE.wav idle and a 480 -> 2200 -> 480 rpm sweep through the
@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     progress("reading " + inputs[i].arg);
     if (!import_read_recording(inputs[i], o.import, &recordings[i], &error)) return fail(error);
+    const std::string warning = import_recording_warning(recordings[i]);
+    if (!warning.empty()) std::fprintf(stderr, "engine_sound_import: warning: %s\n", warning.c_str());
   }
   progress("choosing grains and matching levels");
   ImportProfile profile;
@@ -118,8 +120,16 @@ int main(int argc, char** argv) {
   for (const ImportRecording& rec : recordings) {
     std::vector<double> rpm = rec.event_rpm;
     std::sort(rpm.begin(), rpm.end());
+    // In the engine's own speed; the profile plays them at the four-cylinder one.
+    const double own = 4.0 / rec.cylinders;
+    const double median = rpm[rpm.size() / 2];
     std::printf("%s: %zu firing events, %.0f-%.0f rpm (median %.0f)\n", rec.input.arg.c_str(), rec.events.size(),
-                rpm.front(), rpm.back(), rpm[rpm.size() / 2]);
+                rpm.front() * own, rpm.back() * own, median * own);
+    if (rec.cylinders != 4) {
+      std::printf("%s: %d cylinders at %.0f rpm fire as four do at %.0f rpm: the profile plays its firings at the "
+                  "four-cylinder speeds (%.0f-%.0f rpm)\n",
+                  rec.input.arg.c_str(), rec.cylinders, median * own, median, rpm.front(), rpm.back());
+    }
   }
   for (int layer = 0; layer < 3; ++layer) {
     for (int band = 0; band < 3; ++band) {

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <string>
 
 namespace {
 
@@ -19,6 +21,12 @@ constexpr double SPECTRUM_BIN_HZ = 0.25;
 constexpr double ENVELOPE_RATE = 2000.0;
 constexpr int ENVELOPE_DECIMATION = 6;  // 12000 / 2000
 constexpr double ENVELOPE_BIN_HZ = 0.125;
+// How clearly the double of a rate must show its lines for the track to take the double.
+constexpr double OCTAVE_SHARE = 0.5;
+// ... and how high the multiple must score on the comb itself (1 the frame's best, 0 its mean).
+constexpr double CONTENDER = 0.5;
+// The weight of the envelope's comb in a candidate's score.
+constexpr double ENVELOPE_SHARE = 0.4;
 
 // Smallest n >= want of the form 2^a 3^b 5^c, which FFTW does fast.
 size_t fft_size(size_t want) {
@@ -333,29 +341,71 @@ double profile_rate_from_rpm(double rpm, int cylinders) { return rpm * cylinders
 ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrackOptions& options) {
   ProfileTrack track;
   track.hop_s = options.hop_s;
+  track.min_hz = options.min_hz;
+  track.max_hz = options.max_hz;
   if (x.empty() || !(options.min_hz > 0.0) || !(options.max_hz > options.min_hz)) return track;
   const size_t frame = static_cast<size_t>(options.frame_s * PROFILE_RATE);
   const size_t hop = static_cast<size_t>(options.hop_s * PROFILE_RATE);
   const size_t points = x.size() / hop + 1;
-  const size_t m = fft_size(std::max<size_t>(4 * frame, 65536));
+  const size_t m = fft_size(4 * frame);
   const double bin_hz = static_cast<double>(PROFILE_RATE) / static_cast<double>(m);
-  constexpr double STEP_HZ = 0.1;
+  // Candidates on a logarithmic grid, OCTAVE steps to an octave (0.2 % a
+  // step), so that a rate's double is a whole number of steps away and a
+  // change of rate costs the same in every octave.
+  constexpr int OCTAVE = 347;
+  constexpr int TWELFTH = 550;  // a factor of 3: 347 log2(3) = 549.98
+  const double log_step = std::log(2.0) / OCTAVE;
   constexpr int HARMONICS = 10;
   constexpr double WEIGHT_STEP = 0.8;   // weight of harmonic k: 0.8^(k-1)
   constexpr double TROUGH_WEIGHT = 0.5;
-  const size_t candidates = static_cast<size_t>((options.max_hz - options.min_hz) / STEP_HZ) + 1;
+  const size_t candidates = static_cast<size_t>(std::log(options.max_hz / options.min_hz) / log_step) + 1;
+  std::vector<double> rate(candidates);
+  for (size_t c = 0; c < candidates; ++c) rate[c] = options.min_hz * std::exp(log_step * static_cast<double>(c));
 
+  const std::vector<double> pulses =
+      profile_envelope(profile_highpass(std::vector<double>(x.begin(), x.end()), 300.0, PROFILE_RATE), 800.0);
+  std::vector<double> env_score(candidates);
+  std::vector<double> taper(frame);
+  for (size_t i = 0; i < frame; ++i) taper[i] = hann(i, frame);
   RealFft fft(m);
-  std::vector<double> amp(m / 2 + 1);
   std::vector<std::vector<double>> score(points, std::vector<double>(candidates, 0.0));
   std::vector<double> level(points, 0.0);
-  auto amp_at = [&](double f) {
-    const double pos = f / bin_hz;
-    const size_t i = static_cast<size_t>(pos);
-    if (i + 1 >= amp.size()) return 0.0;
-    const double frac = pos - static_cast<double>(i);
-    return amp[i] + (amp[i + 1] - amp[i]) * frac;
+  // How clearly lines stand out of the troughs between them: for each
+  // candidate taken as the double of a lower rate, over 5 harmonics (troughs
+  // halfway, where the lower rate's odd lines are), and as the triple, over
+  // 3 (troughs at the thirds); and for each candidate as the lower rate, the
+  // median over its lines that its double does not have (the odd ones), and
+  // over those its triple does not have (a median, so that one loud line, a
+  // rumble, does not make a rate).
+  std::vector<double> odd_lines(candidates), other_lines(candidates), lines5(candidates), thirds3(candidates);
+  // Where each candidate reads the spectrum, the same in every frame: its
+  // lines k f, the troughs (k - 1/2) f, and the thirds (k - 1/3) f and
+  // (k - 2/3) f of the first three, as a bin and the fraction towards the next.
+  struct Tap {
+    size_t bin;
+    double frac;
   };
+  constexpr size_t TAPS = 2 * HARMONICS + 6;
+  std::vector<Tap> taps(candidates * TAPS);
+  for (size_t c = 0; c < candidates; ++c) {
+    auto tap = [&](double f) {
+      const double pos = f / bin_hz;
+      const size_t i = static_cast<size_t>(pos);
+      // Beyond the spectrum: the two zeros past its end.
+      return i < m / 2 ? Tap{i, pos - static_cast<double>(i)} : Tap{m / 2 + 1, 0.0};
+    };
+    Tap* t = &taps[c * TAPS];
+    for (int k = 1; k <= HARMONICS; ++k) {
+      t[k - 1] = tap(k * rate[c]);
+      t[HARMONICS + k - 1] = tap((k - 0.5) * rate[c]);
+    }
+    for (int k = 1; k <= 3; ++k) {
+      t[2 * HARMONICS + 2 * (k - 1)] = tap((k - 1.0 / 3.0) * rate[c]);
+      t[2 * HARMONICS + 2 * (k - 1) + 1] = tap((k - 2.0 / 3.0) * rate[c]);
+    }
+  }
+  std::vector<double> amp(m / 2 + 3, 0.0);
+  auto amp_at = [&](const Tap& t) { return amp[t.bin] + (amp[t.bin + 1] - amp[t.bin]) * t.frac; };
   for (size_t p = 0; p < points; ++p) {
     const long centre = static_cast<long>(p * hop);
     const long start = centre - static_cast<long>(frame / 2);
@@ -368,25 +418,90 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
     double e = 0.0;
     for (double v : w) e += v * v;
     level[p] = e;
-    for (size_t i = 0; i < m; ++i) fft.in()[i] = i < frame ? w[i] * hann(i, frame) : 0.0;
+    for (size_t i = 0; i < m; ++i) fft.in()[i] = i < frame ? w[i] * taper[i] : 0.0;
     fft.run();
-    for (size_t k = 0; k < amp.size(); ++k) amp[k] = std::sqrt(fft.norm(k));
+    for (size_t k = 0; k <= m / 2; ++k) amp[k] = std::sqrt(fft.norm(k));
     double best = -std::numeric_limits<double>::infinity();
     double mean = 0.0;
     for (size_t c = 0; c < candidates; ++c) {
-      const double f = options.min_hz + STEP_HZ * static_cast<double>(c);
-      double s = 0.0;
+      const Tap* t = &taps[c * TAPS];
+      double s = 0.0, plain = 0.0;
       double weight = 1.0;
+      double stand[HARMONICS];
       for (int k = 1; k <= HARMONICS; ++k) {
-        s += weight * (amp_at(k * f) - TROUGH_WEIGHT * amp_at((k - 0.5) * f));
+        const double line = amp_at(t[k - 1]), trough = amp_at(t[HARMONICS + k - 1]);
+        s += weight * (line - TROUGH_WEIGHT * trough);
         weight *= WEIGHT_STEP;
+        stand[k - 1] = line - trough;
+        plain += line - trough;
+        if (k == HARMONICS / 2) lines5[c] = plain / k;
       }
+      double odd[HARMONICS / 2], other[HARMONICS];
+      size_t n_odd = 0, n_other = 0;
+      for (int k = 1; k <= HARMONICS; ++k) {
+        if (k % 2 == 1) odd[n_odd++] = stand[k - 1];
+        if (k % 3 != 0) other[n_other++] = stand[k - 1];
+      }
+      std::nth_element(odd, odd + n_odd / 2, odd + n_odd);
+      std::nth_element(other, other + n_other / 2, other + n_other);
+      odd_lines[c] = odd[n_odd / 2];
+      other_lines[c] = other[n_other / 2];
+      double thirds = 0.0;
+      for (int k = 1; k <= 3; ++k) {
+        thirds += amp_at(t[k - 1]) -
+                  0.5 * (amp_at(t[2 * HARMONICS + 2 * (k - 1)]) + amp_at(t[2 * HARMONICS + 2 * (k - 1) + 1]));
+      }
+      thirds3[c] = thirds / 3.0;
       score[p][c] = s;
       best = std::max(best, s);
       mean += s;
     }
     mean /= static_cast<double>(candidates);
     for (double& s : score[p]) s = best > mean ? (s - mean) / (best - mean) : 0.0;
+    // The same comb on the envelope of the part above 300 Hz, where the
+    // firings show as pulses and a steady low rumble does not; the two
+    // scores averaged.
+    {
+      std::vector<double> we(frame, 0.0);
+      for (size_t i = 0; i < frame; ++i) {
+        const long j = start + static_cast<long>(i);
+        if (j >= 0 && j < static_cast<long>(x.size())) we[i] = pulses[static_cast<size_t>(j)];
+      }
+      we = remove_mean(we);
+      for (size_t i = 0; i < m; ++i) fft.in()[i] = i < frame ? we[i] * taper[i] : 0.0;
+      fft.run();
+      for (size_t k = 0; k <= m / 2; ++k) amp[k] = std::sqrt(fft.norm(k));
+      double best_e = -std::numeric_limits<double>::infinity(), mean_e = 0.0;
+      for (size_t c = 0; c < candidates; ++c) {
+        const Tap* t = &taps[c * TAPS];
+        double s = 0.0, weight = 1.0;
+        for (int k = 1; k <= HARMONICS; ++k) {
+          s += weight * (amp_at(t[k - 1]) - TROUGH_WEIGHT * amp_at(t[HARMONICS + k - 1]));
+          weight *= WEIGHT_STEP;
+        }
+        env_score[c] = s;
+        best_e = std::max(best_e, s);
+        mean_e += s;
+      }
+      mean_e /= static_cast<double>(candidates);
+      for (size_t c = 0; c < candidates; ++c) {
+        const double v = best_e > mean_e ? (env_score[c] - mean_e) / (best_e - mean_e) : 0.0;
+        score[p][c] = (1.0 - ENVELOPE_SHARE) * score[p][c] + ENVELOPE_SHARE * v;
+      }
+    }
+    // The octave check. A rate whose double (or triple) is a contender on
+    // the comb and shows its lines at least twice as clearly as the rate's
+    // own lines between them is taken for a part of the true rate (a
+    // four-stroke engine's crank rate, say, against its firing rate, or a
+    // low rumble under it) and loses a full score. At the true rate the
+    // double's and the triple's troughs fall on its own lines.
+    for (size_t c = 0; c + OCTAVE < candidates; ++c) {
+      const double up2 = lines5[c + OCTAVE];
+      const bool half = up2 > 0.0 && odd_lines[c] < OCTAVE_SHARE * up2 && score[p][c + OCTAVE] >= CONTENDER;
+      const double up3 = c + TWELFTH < candidates ? thirds3[c + TWELFTH] : 0.0;
+      const bool third = up3 > 0.0 && other_lines[c] < OCTAVE_SHARE * up3 && score[p][c + TWELFTH] >= CONTENDER;
+      if (half || third) score[p][c] -= 1.0;
+    }
   }
   const double loudest = *std::max_element(level.begin(), level.end());
   std::vector<bool> quiet(points);
@@ -395,54 +510,118 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
     if (quiet[p]) std::fill(score[p].begin(), score[p].end(), 0.0);
   }
 
-  // Best path: the score minus a cost per hop of 10 |ln(f / f_prev)|, at
-  // most 12 % change per hop (a real engine changes a few per cent per 50 ms
-  // at most; half and double rates lie out of reach).
+  // Best path: the score minus a cost per hop of 10 |ln(f / f_prev)| (on the
+  // grid, 10 log_step per step), at most 12 % change per hop (a real engine
+  // changes a few per cent per 50 ms at most), or a jump by an octave at a
+  // fixed cost that a few frames of clear lines outweigh (a track that
+  // started on the wrong octave comes back to the lines).
   constexpr double JUMP_COST = 10.0;
   constexpr double MAX_STEP = 0.12;
+  constexpr double OCTAVE_JUMP_COST = 4.0;
+  const size_t reach = static_cast<size_t>(std::log(1.0 + MAX_STEP) / log_step);
+  const double step_cost = JUMP_COST * log_step;
   std::vector<double> acc(score[0]);
   std::vector<std::vector<int>> from(points, std::vector<int>(candidates, -1));
+  std::vector<double> next(candidates), best(candidates);
+  std::vector<int> best_d(candidates);
+  std::vector<size_t> window(candidates);
   for (size_t p = 1; p < points; ++p) {
-    std::vector<double> next(candidates, -std::numeric_limits<double>::infinity());
-    for (size_t c = 0; c < candidates; ++c) {
-      const double f = options.min_hz + STEP_HZ * static_cast<double>(c);
-      const double reach = f * MAX_STEP / STEP_HZ;
-      const size_t lo = c > reach ? c - static_cast<size_t>(reach) : 0;
-      const size_t hi = std::min(candidates - 1, c + static_cast<size_t>(reach));
-      for (size_t d = lo; d <= hi; ++d) {
-        const double fd = options.min_hz + STEP_HZ * static_cast<double>(d);
-        const double v = acc[d] - JUMP_COST * std::fabs(std::log(f / fd));
-        if (v > next[c]) {
-          next[c] = v;
-          from[p][c] = static_cast<int>(d);
+    // The best predecessor within reach, max over d of acc[d] - step_cost |c - d|,
+    // in one pass from each side: from below it is max(acc[d] + step_cost d)
+    // - step_cost c over the last reach + 1 candidates, a sliding maximum
+    // (a queue of indices whose values fall); from above the same mirrored.
+    for (int side = 0; side < 2; ++side) {
+      const double sign = side == 0 ? 1.0 : -1.0;
+      size_t head = 0, tail = 0;
+      for (size_t i = 0; i < candidates; ++i) {
+        const size_t c = side == 0 ? i : candidates - 1 - i;
+        const double v = acc[c] + sign * step_cost * static_cast<double>(c);
+        while (tail > head && acc[window[tail - 1]] + sign * step_cost * static_cast<double>(window[tail - 1]) <= v) --tail;
+        window[tail++] = c;
+        while ((side == 0 ? c - window[head] : window[head] - c) > reach) ++head;
+        const size_t d = window[head];
+        const double reached = acc[d] - step_cost * static_cast<double>(d > c ? d - c : c - d);
+        if (side == 0 || reached > best[c]) {
+          best[c] = reached;
+          best_d[c] = static_cast<int>(d);
         }
       }
-      next[c] += score[p][c];
+    }
+    for (size_t c = 0; c < candidates; ++c) {
+      for (size_t d : {c + OCTAVE, c >= OCTAVE ? c - OCTAVE : candidates}) {
+        if (d < candidates && acc[d] - OCTAVE_JUMP_COST > best[c]) {
+          best[c] = acc[d] - OCTAVE_JUMP_COST;
+          best_d[c] = static_cast<int>(d);
+        }
+      }
+      next[c] = best[c] + score[p][c];
+      from[p][c] = best_d[c];
     }
     acc.swap(next);
   }
   size_t c = static_cast<size_t>(std::max_element(acc.begin(), acc.end()) - acc.begin());
+  std::vector<size_t> path(points);
   track.rate_hz.assign(points, NaN);
   track.strength.assign(points, 0.0);
   for (size_t p = points; p-- > 0;) {
-    if (!quiet[p]) {
-      track.rate_hz[p] = options.min_hz + STEP_HZ * static_cast<double>(c);
-      track.strength[p] = score[p][c];
+    path[p] = c;
+    if (!quiet[p]) track.strength[p] = score[p][c];
+    if (p > 0) {
+      const size_t prev = static_cast<size_t>(from[p][c]);
+      if ((prev > c ? prev - c : c - prev) == OCTAVE) {
+        track.octave_jumps.insert(track.octave_jumps.begin(), static_cast<double>(p) * options.hop_s);
+      }
+      c = prev;
     }
-    if (p > 0) c = static_cast<size_t>(from[p][c]);
   }
   // Each point between the grid's steps: the vertex of the parabola through
   // the score at the chosen candidate and its two neighbours.
   for (size_t p = 0; p < points; ++p) {
-    if (std::isnan(track.rate_hz[p])) continue;
-    const double f = track.rate_hz[p];
-    const size_t k = static_cast<size_t>(std::lround((f - options.min_hz) / STEP_HZ));
-    if (k == 0 || k + 1 >= candidates) continue;
-    const double a = score[p][k - 1], b = score[p][k], d = score[p][k + 1];
-    const double curve = a - 2.0 * b + d;
-    if (curve < 0.0) track.rate_hz[p] = f + STEP_HZ * std::clamp(0.5 * (a - d) / curve, -0.5, 0.5);
+    if (quiet[p]) continue;
+    const size_t k = path[p];
+    double f = rate[k];
+    if (k > 0 && k + 1 < candidates) {
+      const double a = score[p][k - 1], b = score[p][k], d = score[p][k + 1];
+      const double curve = a - 2.0 * b + d;
+      if (curve < 0.0) f *= std::exp(log_step * std::clamp(0.5 * (a - d) / curve, -0.5, 0.5));
+    }
+    track.rate_hz[p] = f;
   }
   return track;
+}
+
+std::string profile_track_doubt(const ProfileTrack& track, int cylinders) {
+  size_t sounding = 0, low = 0, high = 0;
+  for (double r : track.rate_hz) {
+    if (std::isnan(r)) continue;
+    ++sounding;
+    low += r <= track.min_hz * 1.02 ? 1 : 0;
+    high += r >= track.max_hz / 1.02 ? 1 : 0;
+  }
+  char buf[320];
+  const double seconds = track.hop_s * static_cast<double>(sounding);
+  if (sounding > 0 && 5 * std::max(low, high) >= sounding) {
+    const bool at_low = low >= high;
+    std::snprintf(buf, sizeof buf,
+                  "the firing rate sits at the %s end of the range searched (%.0f rpm) for %.1f of %.1f s: the "
+                  "engine may run %s; give its speed (FILE@RPM or FILE@RPM1-RPM2) or a %s",
+                  at_low ? "lower" : "upper", profile_rpm_from_rate(at_low ? track.min_hz : track.max_hz, cylinders),
+                  track.hop_s * static_cast<double>(at_low ? low : high), seconds, at_low ? "slower" : "faster",
+                  at_low ? "lower --min-rpm" : "higher --max-rpm");
+    return buf;
+  }
+  if (!track.octave_jumps.empty()) {
+    const double t = track.octave_jumps.front();
+    const double before = profile_track_rate_at(track, t - track.hop_s);
+    const double after = profile_track_rate_at(track, t);
+    std::snprintf(buf, sizeof buf,
+                  "the firing rate jumps by an octave at %.2f s (%.0f to %.0f rpm)%s: if the engine's speed does not, "
+                  "give it (FILE@RPM1-RPM2) or a --min-rpm/--max-rpm that leaves the wrong octave out",
+                  t, profile_rpm_from_rate(before, cylinders), profile_rpm_from_rate(after, cylinders),
+                  track.octave_jumps.size() > 1 ? " and again later" : "");
+    return buf;
+  }
+  return "";
 }
 
 double profile_track_rate_at(const ProfileTrack& track, double t_s) {

@@ -37,13 +37,22 @@
 //   constant at its mean (profile_warp_to_constant_rate); the spectral measures
 //   are taken on the window as it is.
 //
-//   The firing-rate track scores every candidate rate f by a comb over the
-//   amplitude spectrum of 0.4 s frames every 0.05 s: the sum over k = 1..10
-//   of 0.8^(k-1) (A(k f) - A((k - 1/2) f) / 2). The falling weights put half
-//   the rate below the rate itself (it collects the same lines at weaker
-//   weights), the troughs put double the rate below it (its troughs fall on
-//   the odd harmonics). The track is the best path through the frames with a
-//   cost for every change of rate.
+//   The firing-rate track scores every candidate rate f (a logarithmic grid,
+//   347 steps to the octave) by a comb over the amplitude spectrum of 0.4 s
+//   frames every 0.05 s: the sum over k = 1..10 of 0.8^(k-1) (A(k f) -
+//   A((k - 1/2) f) / 2). The falling weights put half the rate below the rate
+//   itself (it collects the same lines at weaker weights), the troughs put
+//   double the rate below it (its troughs fall on the odd harmonics). The same
+//   comb on the envelope of the signal above 300 Hz (where the firings are
+//   pulses and a steady low rumble is not) counts 0.4 of the score. Then the
+//   octave check: a rate whose double (or triple) also scores well and shows
+//   its lines at least twice as clearly as the rate's own lines between
+//   them (their median, so one loud line does not count) is taken for a
+//   part of the true rate, its crank rate say, and loses a full score. The
+//   track is the best path through the frames with a cost for every change
+//   of rate (at most 12 % a frame) or a jump by an octave; a track that sits
+//   at an end of its range or jumps an octave is doubted
+//   (profile_track_doubt).
 //
 // USAGE
 //   std::vector<float> x;
@@ -103,7 +112,7 @@ double profile_duration(const std::vector<float>& x);
 
 struct ProfileTrackOptions {
   double min_hz = 10.0;    // lowest firing rate looked for
-  double max_hz = 120.0;   // highest firing rate looked for
+  double max_hz = 240.0;   // highest firing rate looked for
   double frame_s = 0.4;    // analysis frame
   double hop_s = 0.05;     // one track point per hop
 };
@@ -116,9 +125,19 @@ struct ProfileTrack {
   double hop_s = 0.05;
   std::vector<double> rate_hz;
   std::vector<double> strength;
+  double min_hz = 0.0;               // the range searched
+  double max_hz = 0.0;
+  std::vector<double> octave_jumps;  // times (s) where the track jumps by an octave
 };
 
 ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrackOptions& options);
+
+// What a reader of the track should doubt, as one line without a newline,
+// or "" when nothing: the track sitting at an end of its range (a fifth or
+// more of its sounding points within 2 % of min_hz or max_hz: the true rate
+// may lie beyond), or jumping by an octave (where the speed may have
+// jumped, or the track). Speeds in it are given for `cylinders`.
+std::string profile_track_doubt(const ProfileTrack& track, int cylinders);
 
 // The track's firing rate at time t (linear between points, held at the
 // ends, quiet frames bridged); NaN only if the track has no rate at all.

@@ -14,7 +14,10 @@
 //      its samples, brought to 12000 Hz mono.
 //   2. Speed. Given per file (FILE@RPM steady, FILE@RPM1-RPM2 a linear ramp
 //      over the whole file), or tracked from the firing rate (four-stroke,
-//      rpm = rate * 120 / cylinders).
+//      rpm = rate * 120 / cylinders). The synthesiser is a four-cylinder
+//      engine: what it plays at R rpm is what fires at R / 30 per second,
+//      so a recording of N cylinders at S rpm gives the grains it plays at
+//      S * N / 4 (six cylinders at 1900 rpm fire as four at 2850 rpm).
 //   3. Firing events (import_find_events): the onsets of the firing pulses.
 //      An onset score at every sample, log((E_after + e) / (E_before + e))
 //      with E the energy of the first difference of the signal in the 2 ms
@@ -125,7 +128,7 @@ int import_parse_input(const std::string& arg, ImportInput* out, std::string* er
 struct ImportOptions {
   int cylinders = 4;       // four-stroke
   double min_rpm = 300.0;  // range the firing-rate track searches
-  double max_rpm = 3600.0;
+  double max_rpm = 7200.0;
 };
 
 // Layer signals of a recording (step 4), at PROFILE_RATE.
@@ -141,7 +144,8 @@ struct ImportRecording {
   std::vector<float> x;                // 12000 Hz mono
   ProfileTrack track;                  // tracked, or made from the given speed
   std::vector<size_t> events;          // onset samples, ascending
-  std::vector<double> event_rpm;       // speed at each event
+  std::vector<double> event_rpm;       // the synthesiser's speed for each event: the
+                                       // four-cylinder speed firing at its rate
   std::vector<double> event_strength;  // onset score of each event
   double firing_depth = 0.0;           // median modulation depth of the 1 s windows at the firing rate
   ImportLayers layers;
@@ -158,6 +162,11 @@ double import_rate_at(const ImportRecording& rec, double t_s);
 // pattern.
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
+
+// What to doubt in a recording that was read, as one line naming the file
+// (no newline), or "" when nothing: the tracked firing rate's doubts
+// (profile_track_doubt); never for a given speed.
+std::string import_recording_warning(const ImportRecording& rec);
 
 // Step 3 on a signal already read: fills rec->events, event_rpm,
 // event_strength and firing_depth from rec->x and the rate (import_rate_at).

@@ -158,6 +158,49 @@ TEST(ImportProgram, GivenSpeedsInFlacAndOgg) {
   EXPECT_GT(events, 220) << second;
 }
 
+// Cylinders change what the speeds mean, not what fires: six cylinders at
+// 600-1200 rpm fire as the four-cylinder synthesiser does at 900-1800 rpm,
+// so that is where the profile puts their grains, and the output says so.
+// A speed track stuck at an end of its range is said in one warning line.
+TEST(ImportProgram, CylindersMapTheFiringRateOntoFourAndDoubtsAreWarned) {
+  TempDir dir;
+  write_sound(dir / "ramp.wav", own_running(6.0, 900.0, 1800.0), 12000, 1);
+  write_sound(dir / "steady.wav", own_running(6.0, 1200.0, 1200.0), 12000, 1);
+  const std::string ramp = (dir / "ramp.wav").string(), steady = (dir / "steady.wav").string();
+  const std::string four = (dir / "four.cpp").string(), six = (dir / "six.cpp").string();
+  const RunResult a = run_import({"--out", four, ramp + "@900-1800"});
+  const RunResult b = run_import({"--cylinders", "6", "--out", six, ramp + "@600-1200"});
+  ASSERT_EQ(a.exit_status, 0) << a.err;
+  ASSERT_EQ(b.exit_status, 0) << b.err;
+  const std::string said = ramp + "@600-1200: 6 cylinders at ";
+  const size_t at = b.out.find(said);
+  ASSERT_NE(at, std::string::npos) << b.out;
+  int own = 0, as_four = 0;
+  ASSERT_EQ(std::sscanf(b.out.c_str() + at + said.size(), "%d rpm fire as four do at %d rpm: the profile plays its "
+                                                          "firings at the four-cylinder speeds", &own, &as_four),
+            2)
+      << b.out;
+  EXPECT_NEAR(as_four, 1.5 * own, 1.0) << b.out;
+  EXPECT_EQ(a.out.find("cylinders at"), std::string::npos) << a.out;
+  // The same banks; only the header comment's recording differs.
+  auto banks = [](const std::string& path) {
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    return text.substr(std::min(text.size(), text.find("#include")));
+  };
+  EXPECT_TRUE(banks(four) == banks(six));
+  EXPECT_EQ(a.err, "");
+  // The steady one tracked, but searched only from 1300 to 1500 rpm: the
+  // track sits at the bottom; the import goes on and says what to give.
+  const RunResult c = run_import({"--min-rpm", "1300", "--max-rpm", "1500", ramp + "@900-1800", steady});
+  EXPECT_EQ(c.err.rfind("engine_sound_import: warning: " + steady + ": the firing rate sits at the lower end of the "
+                        "range searched (1300 rpm)", 0),
+            0u)
+      << c.err;
+  EXPECT_NE(c.err.find("lower --min-rpm"), std::string::npos) << c.err;
+  EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+}
+
 TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
   TempDir in;
   // Not audio at all.

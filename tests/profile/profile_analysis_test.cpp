@@ -183,6 +183,50 @@ TEST(ProfileTrack, FollowsSteadyJitteredAndRisingFiringRatesWithoutOctaveErrors)
   EXPECT_NEAR(profile_rate_from_rpm(576.0, 4), 19.2, 1e-9);
 }
 
+// The octave the track settles on, scored by the lines' structure: a crank
+// rate under the firing rate (every second firing weaker), and a firing rate
+// above the old default range (a four-cylinder at 4180 rpm, whose half used
+// to win); neither makes it doubt.
+TEST(ProfileTrack, TakesTheFiringRateNotItsHalf) {
+  struct Case {
+    const char* what;
+    double rate;
+    std::vector<double> amps;
+  };
+  const Case cases[] = {
+      {"crank rate at half", 50.0, {0.5, 0.3}},
+      {"4180 rpm", 139.33, {0.5, 0.35, 0.55, 0.4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> x = pulse_train(c.rate, 0.01, c.amps, 3.0, 7);
+    const ProfileTrack track = profile_track_firing(to_float(x), ProfileTrackOptions{});
+    for (double t = 0.5; t <= 2.5; t += 0.5) EXPECT_NEAR(profile_track_rate_at(track, t), c.rate, 0.02 * c.rate) << t;
+    EXPECT_EQ(profile_track_doubt(track, 4), "");
+  }
+}
+
+TEST(ProfileTrack, DoubtsATrackAtAnEndOfItsRangeOrJumpingAnOctave) {
+  // 40 Hz firings searched for only from 25 to 30 Hz: stuck at the top.
+  const std::vector<float> x = to_float(pulse_train(40.0, 0.01, {0.5, 0.45}, 3.0, 3));
+  ProfileTrackOptions narrow;
+  narrow.min_hz = 25.0;
+  narrow.max_hz = 30.0;
+  const std::string doubt = profile_track_doubt(profile_track_firing(x, narrow), 4);
+  EXPECT_NE(doubt.find("upper end of the range searched (900 rpm)"), std::string::npos) << doubt;
+  EXPECT_NE(doubt.find("higher --max-rpm"), std::string::npos) << doubt;
+  EXPECT_EQ(doubt.find('\n'), std::string::npos);
+  // The same firings in the whole range: nothing to doubt; an octave jump is
+  // named with its time and speeds.
+  ProfileTrack track = profile_track_firing(x, ProfileTrackOptions{});
+  EXPECT_EQ(profile_track_doubt(track, 4), "");
+  for (size_t p = 30; p < track.rate_hz.size(); ++p) track.rate_hz[p] *= 2.0;
+  track.octave_jumps = {1.5};
+  const std::string jump = profile_track_doubt(track, 4);
+  EXPECT_EQ(jump.rfind("the firing rate jumps by an octave at 1.50 s (1", 0), 0u) << jump;
+  EXPECT_NE(jump.find(" to 2"), std::string::npos) << jump;
+}
+
 TEST(ProfileTrack, WarpingAConstantTrackLeavesTheSignalAlone) {
   const std::vector<float> x = to_float(white_noise(2.0, 9));
   ProfileTrack flat;

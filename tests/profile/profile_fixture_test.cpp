@@ -30,8 +30,11 @@ TEST(ProfileFixtures, TheTrackFollowsEachRecordedRunUp) {
     std::vector<Point> points;
   };
   const Case cases[] = {
-      // A steady rumble near 21 Hz under the old engine: look from 800 rpm up.
-      {"opensfx_25_truck_pull_away.wav", 800.0, {{0.6, 30.0, 3.0}, {2.0, 47.0, 4.0}, {3.2, 72.0, 5.0}}},
+      // The whole range searched: a steady rumble near 21 Hz under the old
+      // engine, which the pulses above 300 Hz do not share, and the lines'
+      // double and triple keep the track off it once the engine pulls away
+      // (in its first second, starting, the two are too close to tell).
+      {"opensfx_25_truck_pull_away.wav", 300.0, {{1.2, 36.0, 3.0}, {2.0, 47.0, 4.0}, {3.2, 72.0, 5.0}}},
       {"opensfx_27_modern_bus_start.wav", 300.0, {{0.6, 50.0, 3.0}, {1.6, 70.0, 3.0}, {2.4, 81.0, 3.0}}},
   };
   for (const Case& c : cases) {
