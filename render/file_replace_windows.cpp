@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <csignal>
+
 int file_platform_process_id() { return _getpid(); }
 
 std::FILE* file_platform_create_new(const char* name) {
@@ -22,4 +24,26 @@ std::FILE* file_platform_create_new(const char* name) {
 // MOVEFILE_REPLACE_EXISTING replaces it.
 bool file_platform_move_over(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+namespace {
+
+void (*clean_up_on_signal)() = nullptr;
+
+void on_signal(int number) {
+  clean_up_on_signal();
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+
+}  // namespace
+
+// Windows delivers Ctrl+C and Ctrl+Break as signals on a thread of their own,
+// with nothing to hold off: the slots are read atomically there.
+void file_platform_hold_signals(bool /*hold*/) {}
+
+void file_platform_handle_signals(void (*clean_up)()) {
+  clean_up_on_signal = clean_up;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
 }

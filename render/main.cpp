@@ -9,15 +9,17 @@
 // the system's reason, and nothing on standard output. A failed write leaves
 // no partial file and leaves an earlier file of that name untouched; a
 // file-size limit is an ordinary failed write (SIGXFSZ is ignored, so the
-// limit cannot kill the program with its temporary file still in place).
+// limit cannot kill the program with its temporary file still in place),
+// and SIGINT, SIGTERM or SIGHUP during the write remove the temporary file
+// before they end the program.
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine_sound.h"
+#include "file_replace.h"
 #include "wav_writer.h"
 
 namespace {
@@ -34,9 +36,7 @@ int fail(const char* reason) {
 }  // namespace
 
 int main(int /*argc*/, char** /*argv*/) {
-#ifdef SIGXFSZ
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  file_replace_handle_signals();
   int16_t* samples = static_cast<int16_t*>(std::calloc(SAMPLE_COUNT, sizeof(int16_t)));
   if (samples == nullptr) return fail(std::strerror(ENOMEM));
 

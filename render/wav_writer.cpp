@@ -28,7 +28,9 @@ bool write_samples(FILE* file, const int16_t* samples, int32_t count) {
   return true;
 }
 
-bool write_content(FILE* file, const int16_t* samples, int32_t count, int32_t rate) {
+}  // namespace
+
+bool wav_write_mono16_to(FILE* file, const int16_t* samples, int32_t count, int32_t rate) {
   // The size fields wrap in 32 bits like the format's own fields do; the
   // caller keeps count within range.
   const uint32_t data_bytes = static_cast<uint32_t>(count) * 2u;
@@ -42,6 +44,8 @@ bool write_content(FILE* file, const int16_t* samples, int32_t count, int32_t ra
          write_u32_le(file, data_bytes) && write_samples(file, samples, count);
 }
 
+namespace {
+
 // What file_replace writes: the caller's samples as one WAV file.
 struct WavContent {
   const int16_t* samples;
@@ -51,7 +55,7 @@ struct WavContent {
 
 bool write_wav(FILE* file, const void* context) {
   const WavContent* content = static_cast<const WavContent*>(context);
-  return write_content(file, content->samples, content->count, content->rate);
+  return wav_write_mono16_to(file, content->samples, content->count, content->rate);
 }
 
 }  // namespace

@@ -26,9 +26,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Writes `path` as file_replace does, replacing a file of that name if there
 // is one. Returns 1 when the complete file is in place; 0 on any failure,
 // with the results file_replace gives (nothing left behind, an earlier file
-// untouched, errno set).
+// untouched, errno set). A process killed inside the call can leave the
+// temporary file behind, never a partial target; file_replace_handle_signals
+// (file_replace.h) has it removed on SIGINT, SIGTERM and SIGHUP.
 int wav_write_mono16(const char* path, const int16_t* samples, int32_t count, int32_t rate);
+
+// The same bytes into an open file, for a caller that stages several files
+// at once (file_set.h). Returns whether every write succeeded.
+bool wav_write_mono16_to(std::FILE* file, const int16_t* samples, int32_t count, int32_t rate);
