@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Only the build's own progress lines, not make's directory changes.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test render sweep package windows-dist clean
+.PHONY: run test render sweep package windows-dist fuzz clean
 
 # Just the window program: no tests, no benchmarks. Without a display there
 # is nothing to show it on, which is said before anything is built.
@@ -46,6 +46,12 @@ windows-dist:
 	tools/install-deps.sh windows
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS) --target windows_dist
+
+# A long run of the recording reader's fuzzing target (FUZZ_SECONDS, default
+# 1800): clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+fuzz:
+	tools/install-deps.sh fuzz
+	JOBS=$(JOBS) tools/fuzz.sh
 
 clean:
 	rm -rf build

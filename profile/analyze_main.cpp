@@ -14,10 +14,12 @@
 //     --max-rpm R      fastest speed the track looks for (default 7200)
 //     --fixed-rpm R    no tracking: the engine runs at R rpm throughout
 //     --track          also print the firing-rate track, every 0.05 s
-//     --png FILE       spectrogram picture, one column per input
+//     --png FILE.png   spectrogram picture, one column per input
 //
-// Exit status 0 when every file was read, 1 when one could not be read or the
-// picture not written, 2 for a bad command line.
+// Exit status 0 when every file was read, 1 when one could not be read (the
+// others are still measured, the picture is then not written) or the
+// picture not written, 2 for a bad command line (one line saying what is
+// wrong, before any file is read).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@
 
 #include "profile_analysis.h"
 #include "profile_args.h"
+#include "file_replace.h"
+#include "file_set.h"
 
 namespace {
 
@@ -43,53 +47,88 @@ struct Options {
   std::vector<std::string> files;
 };
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: engine_sound_analyze [--cylinders N] [--from S] [--to S] [--hop S] [--rpm R,R...]\n"
-               "                            [--min-rpm R] [--max-rpm R] [--fixed-rpm R] [--track] [--png FILE] FILE...\n");
-  return 2;
-}
+const ProfileArgsProgram PROGRAM = {
+    "engine_sound_analyze", ES_VERSION, "FILE...",
+    "Measures engine recordings window by window, the way their realism is compared.", nullptr,
+    "engine_sound_analyze --min-rpm 800 --png truck.png truck.wav"};
 
-bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    double v = 0.0;
-    int n = 0;
-    if (a == "--track") {
-      o->track = true;
-    } else if (a == "--png" && has_value) {
-      o->png = argv[++i];
-    } else if (a == "--cylinders" && has_value && profile_args_cylinders(argv[++i], &n)) {
-      o->cylinders = n;
-    } else if (a == "--from" && has_value && profile_args_number(argv[++i], &v) && v >= 0) {
-      o->from_s = v;
-    } else if (a == "--to" && has_value && profile_args_positive(argv[++i], &v)) {
-      o->to_s = v;
-    } else if (a == "--min-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
-      o->min_rpm = v;
-    } else if (a == "--max-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
-      o->max_rpm = v;
-    } else if (a == "--fixed-rpm" && has_value && profile_args_positive(argv[++i], &v)) {
-      o->fixed_rpm = v;
-    } else if (a == "--hop" && has_value && profile_args_positive(argv[++i], &v)) {
-      o->hop_s = v;
-    } else if (a == "--rpm" && has_value) {
-      std::string list = argv[++i];
-      size_t pos = 0;
-      while (pos <= list.size()) {
-        const size_t comma = std::min(list.find(',', pos), list.size());
-        if (!profile_args_positive(list.substr(pos, comma - pos).c_str(), &v)) return false;
-        o->rpms.push_back(v);
-        pos = comma + 1;
-      }
-    } else if (!a.empty() && a[0] != '-') {
-      o->files.push_back(a);
-    } else {
-      return false;
-    }
+// The shortest step between windows: the firing-rate track's own.
+constexpr double MIN_HOP_S = 0.05;
+constexpr size_t MAX_SPEEDS = 100;
+
+// -1 to go on, else the exit status.
+int parse(int argc, char** argv, Options* o) {
+  auto seconds = [](double* to, double least, const char* why) {
+    return [=](const char* v) -> std::string {
+      double s = 0.0;
+      if (!profile_args_number(v, &s) || s < least || s > PROFILE_READ_MAX_SECONDS) return why;
+      *to = s;
+      return "";
+    };
+  };
+  auto rpm = [](double* to) {
+    return [to](const char* v) -> std::string {
+      return profile_args_rpm(v, to) ? "" : "not a speed from 100 to 10000 rpm";
+    };
+  };
+  bool to_given = false;
+  const std::vector<ProfileArgsOption> options = {
+      {"--cylinders", "N", "cylinders of the four-stroke engine, 1 to 16 (default 4)",
+       [o](const char* v) -> std::string {
+         return profile_args_cylinders(v, &o->cylinders) ? "" : "not a whole number from 1 to 16";
+       }},
+      {"--from", "S", "first window starts at S seconds (default 0.5)",
+       seconds(&o->from_s, 0.0, "not a time from 0 to 600 s")},
+      {"--to", "S", "last window ends by S seconds (default: the end)",
+       [&, take = seconds(&o->to_s, 1e-9, "not a time above 0 and up to 600 s")](const char* v) {
+         to_given = true;
+         return take(v);
+       }},
+      {"--hop", "S", "windows start every S seconds (default 1)",
+       seconds(&o->hop_s, MIN_HOP_S, "not a step from 0.05 to 600 s")},
+      {"--rpm", "R,R...", "instead: for each speed the 1 s window nearest it",
+       [o](const char* v) -> std::string {
+         const std::string list = v;
+         for (size_t pos = 0; pos <= list.size();) {
+           const size_t comma = std::min(list.find(',', pos), list.size());
+           double r = 0.0;
+           if (!profile_args_rpm(list.substr(pos, comma - pos).c_str(), &r)) {
+             return "not a list of speeds from 100 to 10000 rpm";
+           }
+           if (o->rpms.size() == MAX_SPEEDS) return "more than 100 speeds";
+           o->rpms.push_back(r);
+           pos = comma + 1;
+         }
+         return "";
+       }},
+      {"--min-rpm", "R", "slowest speed the track looks for (default 300)", rpm(&o->min_rpm)},
+      {"--max-rpm", "R", "fastest speed the track looks for (default 3600)", rpm(&o->max_rpm)},
+      {"--fixed-rpm", "R", "no tracking: the engine runs at R rpm throughout", rpm(&o->fixed_rpm)},
+      {"--track", nullptr, "also print the firing-rate track, every 0.05 s",
+       [o](const char*) -> std::string {
+         o->track = true;
+         return "";
+       }},
+      {"--png", "FILE.png", "spectrogram picture, one column per input",
+       [o](const char* v) -> std::string {
+         if (!profile_args_extension(v, ".png")) return "writes a PNG picture, so its name ends in .png";
+         o->png = v;
+         return "";
+       }},
+  };
+  const int status = profile_args_parse(argc, argv, PROGRAM, options, &o->files);
+  if (status >= 0) return status;
+  char buf[96];
+  if (o->min_rpm >= o->max_rpm) {
+    std::snprintf(buf, sizeof buf, "--min-rpm %g is not below --max-rpm %g", o->min_rpm, o->max_rpm);
+    return profile_args_refuse(PROGRAM, buf);
   }
-  return !o->files.empty() && o->max_rpm > o->min_rpm;
+  if (to_given && o->to_s <= o->from_s) {
+    std::snprintf(buf, sizeof buf, "--to %g is not after --from %g", o->to_s, o->from_s);
+    return profile_args_refuse(PROGRAM, buf);
+  }
+  if (o->files.empty()) return profile_args_refuse(PROGRAM, "no recording given");
+  return -1;
 }
 
 void print_header() {
@@ -130,8 +169,12 @@ std::vector<double> window_starts(const Options& o, const std::vector<float>& x,
 }  // namespace
 
 int main(int argc, char** argv) {
+  file_replace_handle_signals();
   Options o;
-  if (!parse(argc, argv, &o)) return usage();
+  const int parsed = parse(argc, argv, &o);
+  if (parsed >= 0) return parsed;
+  std::string error;
+  if (!o.png.empty() && !file_set_check_names({o.png}, o.files, &error)) return profile_args_refuse(PROGRAM, error);
   int status = 0;
   std::vector<std::vector<float>> signals(o.files.size());
   std::vector<ProfileTrack> tracks(o.files.size());
@@ -139,7 +182,6 @@ int main(int argc, char** argv) {
   track_options.min_hz = profile_rate_from_rpm(o.min_rpm, o.cylinders);
   track_options.max_hz = profile_rate_from_rpm(o.max_rpm, o.cylinders);
   for (size_t f = 0; f < o.files.size(); ++f) {
-    std::string error;
     if (!profile_read_audio(o.files[f].c_str(), &signals[f], &error)) {
       std::fprintf(stderr, "engine_sound_analyze: %s\n", error.c_str());
       status = 1;
@@ -185,7 +227,7 @@ int main(int argc, char** argv) {
     }
     if (starts.size() > 1) print_row("mean", mean, o.cylinders);
   }
-  if (!o.png.empty()) {
+  if (!o.png.empty() && status == 0) {
     std::vector<ProfileSpectrogramInput> inputs;
     for (size_t f = 0; f < o.files.size(); ++f) {
       if (signals[f].empty()) continue;
@@ -194,7 +236,6 @@ int main(int argc, char** argv) {
       if (slash != std::string::npos) label = label.substr(slash + 1);
       inputs.push_back({label, &signals[f], &tracks[f]});
     }
-    std::string error;
     if (!profile_write_spectrogram_png(o.png.c_str(), inputs, &error)) {
       std::fprintf(stderr, "engine_sound_analyze: %s\n", error.c_str());
       status = 1;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The import's report picture: the analysis library's spectrograms of the
 // recordings and the preview, with the table of their measures drawn below.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -11,15 +12,8 @@
 
 namespace {
 
-// cairo's PNG stream writer on a file_replace file.
-cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
-  return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
-                                                                                    : CAIRO_STATUS_WRITE_ERROR;
-}
-
 bool write_png(std::FILE* file, const void* surface) {
-  return cairo_surface_write_to_png_stream(static_cast<cairo_surface_t*>(const_cast<void*>(surface)), write_to_file,
-                                           file) == CAIRO_STATUS_SUCCESS;
+  return profile_png_write_to(file, static_cast<cairo_surface_t*>(const_cast<void*>(surface)));
 }
 
 std::string base_name(const std::string& path) {
@@ -42,8 +36,8 @@ std::string row(const std::string& label, const ProfileMeasures& m, int cylinder
 
 }  // namespace
 
-int import_write_report(const std::string& path, const std::vector<ImportRecording>& recordings,
-                        const std::vector<int16_t>& preview, std::string* error) {
+cairo_surface_t* import_draw_report(const std::vector<ImportRecording>& recordings,
+                                    const std::vector<int16_t>& preview, std::string* error) {
   // The preview at 12000 Hz, full scale 1.0, with its known speed as a track.
   std::vector<float> p(preview.size());
   for (size_t i = 0; i < preview.size(); ++i) p[i] = static_cast<float>(preview[i]) / 32767.0f;
@@ -57,7 +51,7 @@ int import_write_report(const std::string& path, const std::vector<ImportRecordi
   for (const ImportRecording& rec : recordings) inputs.push_back({base_name(rec.input.arg), &rec.x, &rec.track});
   inputs.push_back({"preview (idle, 480-2200-480 rpm)", &p, &preview_track});
   std::unique_ptr<cairo_surface_t, SurfaceCloser> picture(profile_draw_spectrogram(inputs, error));
-  if (picture == nullptr) return 0;
+  if (picture == nullptr) return nullptr;
 
   std::vector<std::string> lines;
   char head[256];
@@ -67,7 +61,10 @@ int import_write_report(const std::string& path, const std::vector<ImportRecordi
   lines.push_back(head);
   for (const ImportRecording& rec : recordings) {
     const double duration = profile_duration(rec.x);
-    for (double t = 0.5; t + 1.0 <= duration + 1e-9; t += 1.0) {
+    // Every window up to a minute; of a longer recording about 60 spread
+    // over it, so that the table stays a page.
+    const double step = std::max(1.0, std::ceil(duration / 60.0));
+    for (double t = 0.5; t + 1.0 <= duration + 1e-9; t += step) {
       lines.push_back(row(base_name(rec.input.arg), profile_measure_window(rec.x, t, 1.0, rec.track), rec.cylinders));
     }
   }
@@ -101,6 +98,21 @@ int import_write_report(const std::string& path, const std::vector<ImportRecordi
     cairo_show_text(cr.get(), lines[i].c_str());
   }
   cairo_surface_flush(surface.get());
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    if (error != nullptr) *error = std::string("the report cannot be drawn (") +
+                                   cairo_status_to_string(cairo_surface_status(surface.get())) + ")";
+    return nullptr;
+  }
+  return surface.release();
+}
+
+int import_write_report(const std::string& path, const std::vector<ImportRecording>& recordings,
+                        const std::vector<int16_t>& preview, std::string* error) {
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(import_draw_report(recordings, preview, error));
+  if (surface == nullptr) {
+    if (error != nullptr) *error = path + ": " + *error;
+    return 0;
+  }
   if (!file_replace(path.c_str(), write_png, surface.get())) {
     if (error != nullptr) *error = path + ": cannot be written";
     return 0;

@@ -245,8 +245,10 @@ struct ProfileSpectrogramInput {
 // Writes a PNG with one column per input, side by side: a 0-6 kHz
 // spectrogram above a 0-500 Hz one (longer frames for finer frequency
 // steps), both on the same fixed scale from -90 to -10 dB (power of a
-// full-scale sine = 0 dB), the time axis 100 pixels per second, the firing
-// rate and its first harmonics drawn over them. Returns 1, or 0 when the file
-// cannot be written or nothing was given.
+// full-scale sine = 0 dB), the time axis 100 pixels per second (fewer when
+// the inputs are longer than about 18 s in all, so that the picture stays
+// within 2000 pixels), the firing rate and its first harmonics drawn over
+// them. Written through a temporary file next to `path`. Returns 1, or 0
+// when the file cannot be written or nothing was given.
 int profile_write_spectrogram_png(const char* path, const std::vector<ProfileSpectrogramInput>& inputs,
                                   std::string* error);

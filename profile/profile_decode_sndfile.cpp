@@ -7,7 +7,8 @@
 // was read, never used to size anything. A cut-off file shows in one of
 // three ways: in the header's log for WAV and AIFF ("data : 254276 (should
 // be 254120)"), as fewer frames than the header's count (FLAC and the
-// others), or as an Ogg stream without its end-of-stream mark.
+// others), or as an Ogg stream of unstated length without its end-of-stream
+// mark.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -104,7 +105,10 @@ int sndfile_finish(void* handle, int64_t frames_read, std::string* reason) {
     *reason = buf;
     return 0;
   }
-  if (log.find("ended unexpectedly") != std::string::npos) {
+  // Without a stated length, an Ogg stream is complete when it carries its
+  // end mark (a complete file whose length is stated may still log this at
+  // its end: the count above is what decides for those).
+  if (s->info.frames == SF_COUNT_MAX && log.find("ended unexpectedly") != std::string::npos) {
     std::snprintf(buf, sizeof buf, "truncated (the stream stops after %.2f s without its end mark)",
                   static_cast<double>(frames_read) / rate);
     *reason = buf;

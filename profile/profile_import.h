@@ -224,7 +224,16 @@ double import_preview_rpm(size_t n);
 
 // The report picture: the spectrograms of the recordings and of the preview
 // side by side, and under them the analysis table of both (1 s windows of
-// each recording; the preview's idle and its sweep at 800, 1200, 1600 and
-// 2000 rpm). Written through a temporary file next to `path`.
+// each recording, about 60 spread over one longer than a minute; the
+// preview's idle and its sweep at 800, 1200, 1600 and 2000 rpm). Written
+// through a temporary file next to `path`.
 int import_write_report(const std::string& path, const std::vector<ImportRecording>& recordings,
                         const std::vector<int16_t>& preview, std::string* error);
+
+// The same picture as a new cairo image surface the caller destroys, for a
+// caller that writes it with other outputs (profile_png_write_to in
+// profile_picture.h) or shows it; null with *error set when it cannot be
+// drawn.
+typedef struct _cairo_surface cairo_surface_t;
+cairo_surface_t* import_draw_report(const std::vector<ImportRecording>& recordings,
+                                    const std::vector<int16_t>& preview, std::string* error);

@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
+#include "file_replace.h"
 #include "profile_analysis.h"
 #include "profile_fft.h"
 #include "profile_picture.h"
 
 namespace {
 
-constexpr int PX_PER_S = 100;
-constexpr int HOP = PROFILE_RATE / PX_PER_S;
+// 100 pixels a second, or fewer so that the whole picture stays within
+// MAX_WIDTH (cairo's image surfaces end at 32767 pixels, and a picture much
+// wider than a screen is not read anyway).
+constexpr double PX_PER_S = 100.0;
+constexpr int MAX_WIDTH = 2000;
 constexpr int TOP_H = 300;     // 0-6 kHz panel, 20 Hz a pixel
 constexpr int LOW_H = 250;     // 0-500 Hz panel, 2 Hz a pixel
 constexpr int LABEL_H = 22;
@@ -42,9 +47,16 @@ void colour(double db, uint8_t rgb[3]) {
   }
 }
 
-// Draws one panel of `x` with its top-left corner at (x0, y0).
-void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<float>& x, const Panel& panel) {
-  const int columns = static_cast<int>(x.size() / HOP);
+// Columns of a signal drawn at `per_px` samples a pixel.
+int columns_of(const std::vector<float>& x, double per_px) {
+  return static_cast<int>(static_cast<double>(x.size()) / per_px);
+}
+
+// Draws one panel of `x` with its top-left corner at (x0, y0), `per_px`
+// samples a column.
+void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<float>& x, const Panel& panel,
+                double per_px) {
+  const int columns = columns_of(x, per_px);
   RealFft fft(static_cast<size_t>(panel.fft));
   double* in = fft.in();
   std::vector<double> w(static_cast<size_t>(panel.frame));
@@ -60,7 +72,7 @@ void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<floa
   const int stride = cairo_image_surface_get_stride(surface);
   const double bin_hz = static_cast<double>(PROFILE_RATE) / panel.fft;
   for (int col = 0; col < columns; ++col) {
-    const long centre = static_cast<long>(col) * HOP + HOP / 2;
+    const long centre = std::lround((col + 0.5) * per_px);
     for (int i = 0; i < panel.fft; ++i) {
       const long j = centre - panel.frame / 2 + i;
       in[i] = i < panel.frame && j >= 0 && j < static_cast<long>(x.size())
@@ -90,13 +102,13 @@ void draw_panel(cairo_surface_t* surface, int x0, int y0, const std::vector<floa
 }
 
 void draw_track(cairo_t* cr, int x0, int y0, const ProfileTrack& track, const Panel& panel, int columns,
-                int harmonics) {
+                double per_px, int harmonics) {
   for (int k = 1; k <= harmonics; ++k) {
     cairo_set_source_rgba(cr, 0.2, 1.0, 0.3, k == 1 ? 0.95 : 0.45);
     cairo_set_line_width(cr, k == 1 ? 1.6 : 0.8);
     bool drawing = false;
     for (int col = 0; col < columns; ++col) {
-      const double r = profile_track_rate_at(track, (col + 0.5) / PX_PER_S);
+      const double r = profile_track_rate_at(track, (col + 0.5) * per_px / PROFILE_RATE);
       const double f = k * r;
       if (std::isnan(r) || f > panel.top_hz) {
         drawing = false;
@@ -143,23 +155,39 @@ cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramIn
   }
   const Panel top{512, 1024, 6000.0, TOP_H};
   const Panel low{4096, 16384, 500.0, LOW_H};
+  double seconds = 0.0;
+  for (const ProfileSpectrogramInput& in : inputs) seconds += profile_duration(*in.signal);
+  const int frame_w = static_cast<int>(inputs.size()) * (AXIS_W + GAP);
+  const double px_per_s = std::min(PX_PER_S, std::max(MAX_WIDTH - frame_w, 1) / std::max(seconds, 1e-9));
+  const double per_px = PROFILE_RATE / px_per_s;
+  // Seconds between time labels: at least 50 pixels apart.
+  int label_s = 1;
+  for (int step : {1, 2, 5, 10, 20, 30, 60, 120, 300, 600}) {
+    label_s = step;
+    if (step * px_per_s >= 50.0) break;
+  }
   int width = 0;
-  for (const ProfileSpectrogramInput& in : inputs) width += AXIS_W + static_cast<int>(in.signal->size() / HOP) + GAP;
+  for (const ProfileSpectrogramInput& in : inputs) width += AXIS_W + columns_of(*in.signal, per_px) + GAP;
   const int height = LABEL_H + TOP_H + GAP + LOW_H + LABEL_H;
   std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    if (error != nullptr) *error = std::string("the picture cannot be made (") +
+                                   cairo_status_to_string(cairo_surface_status(surface.get())) + ")";
+    return nullptr;
+  }
   std::unique_ptr<cairo_t, CairoCloser> cr(cairo_create(surface.get()));
   cairo_set_source_rgb(cr.get(), 1, 1, 1);
   cairo_paint(cr.get());
   cairo_surface_flush(surface.get());
   int x0 = 0;
   for (const ProfileSpectrogramInput& in : inputs) {
-    const int columns = static_cast<int>(in.signal->size() / HOP);
+    const int columns = columns_of(*in.signal, per_px);
     const int px = x0 + AXIS_W;
-    draw_panel(surface.get(), px, LABEL_H, *in.signal, top);
-    draw_panel(surface.get(), px, LABEL_H + TOP_H + GAP, *in.signal, low);
+    draw_panel(surface.get(), px, LABEL_H, *in.signal, top, per_px);
+    draw_panel(surface.get(), px, LABEL_H + TOP_H + GAP, *in.signal, low, per_px);
     if (in.track != nullptr) {
-      draw_track(cr.get(), px, LABEL_H, *in.track, top, columns, 1);
-      draw_track(cr.get(), px, LABEL_H + TOP_H + GAP, *in.track, low, columns, 6);
+      draw_track(cr.get(), px, LABEL_H, *in.track, top, columns, per_px, 1);
+      draw_track(cr.get(), px, LABEL_H + TOP_H + GAP, *in.track, low, columns, per_px, 6);
     }
     draw_axis(cr.get(), px, LABEL_H, top, 1000.0);
     draw_axis(cr.get(), px, LABEL_H + TOP_H + GAP, low, 100.0);
@@ -169,10 +197,10 @@ cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramIn
     cairo_show_text(cr.get(), in.label.c_str());
     // Seconds along the bottom.
     cairo_set_font_size(cr.get(), 10.0);
-    for (int s = 0; s * PX_PER_S <= columns; ++s) {
+    for (int s = 0; s * px_per_s <= columns; s += label_s) {
       char text[16];
       std::snprintf(text, sizeof text, "%d s", s);
-      cairo_move_to(cr.get(), px + s * PX_PER_S, height - 7);
+      cairo_move_to(cr.get(), px + s * px_per_s, height - 7);
       cairo_show_text(cr.get(), text);
     }
     x0 += AXIS_W + columns + GAP;
@@ -181,11 +209,28 @@ cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramIn
   return surface.release();
 }
 
+namespace {
+
+cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                    : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool write_png(std::FILE* file, const void* surface) {
+  return profile_png_write_to(file, static_cast<cairo_surface_t*>(const_cast<void*>(surface)));
+}
+
+}  // namespace
+
+bool profile_png_write_to(std::FILE* file, cairo_surface_t* surface) {
+  return cairo_surface_write_to_png_stream(surface, write_to_file, file) == CAIRO_STATUS_SUCCESS;
+}
+
 int profile_write_spectrogram_png(const char* path, const std::vector<ProfileSpectrogramInput>& inputs,
                                   std::string* error) {
   std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(profile_draw_spectrogram(inputs, error));
   if (surface == nullptr) return 0;
-  if (cairo_surface_write_to_png(surface.get(), path) != CAIRO_STATUS_SUCCESS) {
+  if (!file_replace(path, write_png, surface.get())) {
     if (error != nullptr) *error = std::string(path) + ": cannot write the picture";
     return 0;
   }

@@ -12,6 +12,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where a name leads once its symbolic links are followed, also a link to a
+// file not made yet (a bounded number of links, as the system's own limit).
+fs::path resolved(const std::string& name) {
+  fs::path p = name;
+  std::error_code e;
+  for (int links = 0; links < 40 && fs::is_symlink(p, e); ++links) {
+    const fs::path target = fs::read_symlink(p, e);
+    if (e) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path canonical = fs::weakly_canonical(p, e);
+  return e ? p.lexically_normal() : canonical;
+}
+
 // Whether two names are one file: the same file on disk when both exist
 // (symbolic links followed, hard links alike), else the same path once
 // "." and ".." and the links on the way are resolved.
@@ -23,8 +37,7 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, e);
   }
   if (a_exists != b_exists) return false;
-  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
-  return !ea && !eb && ca == cb;
+  return resolved(a) == resolved(b);
 }
 
 bool write_entry(std::FILE* file, const void* context) {

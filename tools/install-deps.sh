@@ -6,6 +6,7 @@
 #   tools/install-deps.sh package  what `make package` needs
 #   tools/install-deps.sh test     everything `make test` needs
 #   tools/install-deps.sh windows  what `make windows-dist` needs
+#   tools/install-deps.sh fuzz     what `make fuzz` needs
 set -euo pipefail
 
 # librsvg2-common is the SVG image loader: GTK's theme draws its check marks
@@ -34,12 +35,18 @@ test_pkgs=("${package_pkgs[@]}"
            g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
            "${windows_pkgs[@]}")
 
+# The recording reader's fuzzing target: clang with libFuzzer and the
+# sanitizers' runtimes, and the profile libraries.
+fuzz_pkgs=(cmake make pkg-config clang libclang-rt-dev
+           libfftw3-dev libsndfile1-dev libsoxr-dev libcairo2-dev zlib1g-dev)
+
 case "${1:-test}" in
   run) want=("${run_pkgs[@]}") ;;
   package) want=("${package_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
   windows) want=(cmake make pkg-config googletest "${windows_pkgs[@]}") ;;
-  *) echo "usage: $0 run|package|test|windows" >&2; exit 2 ;;
+  fuzz) want=("${fuzz_pkgs[@]}") ;;
+  *) echo "usage: $0 run|package|test|windows|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,9 +87,10 @@ ProgramResult run_program(std::vector<std::string> argv, int limit_ms, const std
   }
   if (timed_out) kill(child, SIGKILL);
   int status = 0;
-  if (waitpid(child, &status, 0) == child && !timed_out && WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  }
+  rusage usage{};
+  const bool waited = wait4(child, &status, 0, &usage) == child;
+  if (waited) result.peak_kb = usage.ru_maxrss;
+  if (waited && !timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return result;
 }
 

@@ -13,6 +13,7 @@ struct ProgramResult {
   int exit_status = -1;  // -1: did not exit normally, or did not finish in time
   std::string out;
   std::string err;
+  long peak_kb = 0;  // the child's peak resident memory, in KiB
 };
 
 // Runs argv[0] with the arguments argv[1..], killing it once `limit_ms` has
