@@ -102,7 +102,7 @@ int parse(int argc, char** argv, Options* o) {
          return "";
        }},
       {"--min-rpm", "R", "slowest speed the track looks for (default 300)", rpm(&o->min_rpm)},
-      {"--max-rpm", "R", "fastest speed the track looks for (default 3600)", rpm(&o->max_rpm)},
+      {"--max-rpm", "R", "fastest speed the track looks for (default 7200)", rpm(&o->max_rpm)},
       {"--fixed-rpm", "R", "no tracking: the engine runs at R rpm throughout", rpm(&o->fixed_rpm)},
       {"--track", nullptr, "also print the firing-rate track, every 0.05 s",
        [o](const char*) -> std::string {

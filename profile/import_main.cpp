@@ -89,7 +89,7 @@ int parse(int argc, char** argv, Options* o) {
          return profile_args_cylinders(v, &o->import.cylinders) ? "" : "not a whole number from 1 to 16";
        }},
       {"--min-rpm", "R", "slowest speed the track looks for (default 300)", rpm(&o->import.min_rpm)},
-      {"--max-rpm", "R", "fastest speed the track looks for (default 3600)", rpm(&o->import.max_rpm)},
+      {"--max-rpm", "R", "fastest speed the track looks for (default 7200)", rpm(&o->import.max_rpm)},
       output("--out", "FILE.cpp", "the banks as an engine_grains.cpp, for cmake -DES_GRAINS=FILE.cpp", &o->out,
              ".cpp", "C++ source"),
       output("--preview", "FILE.wav", "idle and a 480-2200-480 rpm sweep with the new banks", &o->preview, ".wav",
