@@ -16,7 +16,9 @@
 // What a decoder MUST do
 //   - open: return a handle and fill *format, or return null with *reason a
 //     short text (no file name) saying why the file is not one of its
-//     formats or cannot be opened. A null handle is never passed on.
+//     formats or cannot be opened; a decoder may leave *reason empty for a
+//     file that is plainly not one of its formats, and the reader gives the
+//     first reason a decoder gave. A null handle is never passed on.
 //   - read: fill at most max_frames frames (max_frames * channels floats)
 //     and return how many; 0 only at the end of the stream; -1 when the
 //     stream cannot be decoded further, with *reason saying why.
@@ -57,5 +59,10 @@ extern const ProfileDecoder* const profile_decoders[];
 // miss a few bytes at the end by the header's arithmetic.
 constexpr double PROFILE_DECODE_MISSING_S = 0.05;
 
+// FFmpeg's libraries: what phones record (MP4/M4A and 3GP with AAC or AMR,
+// WebM with Opus or Vorbis, MP3, raw AAC); tried first, as libsndfile's
+// MP3 decoder writes its warnings to standard error. Leaves *reason empty
+// for a file that is none of these.
+extern const ProfileDecoder profile_decoder_ffmpeg;
 // libsndfile: WAV, AIFF, AU, FLAC, Ogg Vorbis, Opus and the others it reads.
 extern const ProfileDecoder profile_decoder_sndfile;

@@ -15,7 +15,7 @@
 #include "profile_analysis.h"
 #include "profile_decode.h"
 
-const ProfileDecoder* const profile_decoders[] = {&profile_decoder_sndfile, nullptr};
+const ProfileDecoder* const profile_decoders[] = {&profile_decoder_ffmpeg, &profile_decoder_sndfile, nullptr};
 
 namespace {
 
@@ -142,7 +142,9 @@ int profile_read_audio(const char* path, std::vector<float>* out, std::string* e
       reason = why;
     }
   }
-  if (opened == nullptr) return fail("not a readable audio file (" + reason + ")");
+  if (opened == nullptr) {
+    return fail("not a readable audio file (" + reason + "; recordings are read from " + PROFILE_READ_FORMATS + ")");
+  }
   const std::unique_ptr<void, DecoderCloser> handle(opened, DecoderCloser{decoder});
 
   if (format.rate < PROFILE_READ_MIN_RATE || format.rate > PROFILE_READ_MAX_RATE) {

@@ -4,7 +4,8 @@
 //
 // ABOUT
 //   Reads a recording in any format a decoder of profile_decode.h knows
-//   (libsndfile's: WAV, AIFF, AU, FLAC, Ogg, ...), checks it, averages its
+//   (libsndfile's: WAV, AIFF, AU, FLAC, Ogg, ...; FFmpeg's: MP4/M4A, 3GP,
+//   WebM, MP3), checks it, averages its
 //   channels and resamples it to PROFILE_RATE mono, full scale 1.0 (libsoxr,
 //   high quality, linear phase).
 //
@@ -17,7 +18,8 @@
 //
 //   Every recording is refused, with one line that names the file and says
 //   why, when it
-//     - is not a file any decoder reads ("not a readable audio file (...)");
+//     - is not a file any decoder reads ("not a readable audio file (...)",
+//       naming the formats that are read);
 //     - states a sample rate outside PROFILE_READ_MIN_RATE..MAX_RATE, or more
 //       than PROFILE_READ_MAX_CHANNELS channels;
 //     - runs longer than PROFILE_READ_MAX_SECONDS (reading stops there);
@@ -46,6 +48,9 @@
 
 #include <string>
 #include <vector>
+
+// The formats the decoders read, in words, for messages and file choosers.
+constexpr const char* PROFILE_READ_FORMATS = "WAV, AIFF, FLAC, Ogg (Vorbis, Opus), MP3, M4A/AAC, MP4, 3GP and WebM";
 
 // What every recording is held to.
 constexpr int PROFILE_READ_MIN_RATE = 4000;      // samples per second

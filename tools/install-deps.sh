@@ -28,6 +28,7 @@ windows_pkgs=("${windows_gtk_pkgs[@]}" wine64 wine)
 test_pkgs=("${package_pkgs[@]}"
            desktop-file-utils appstream lintian
            libfftw3-dev libsndfile1-dev libsoxr-dev libcairo2-dev zlib1g-dev
+           libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
            pulseaudio pulseaudio-utils
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
            dbus dbus-x11 python3-xlib imagemagick
