@@ -23,8 +23,10 @@
 //   header is included, so the same file serves every platform.
 #include "audio_backend_private.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -86,6 +88,9 @@ void audio_system_fill_buffer(AudioSystem* system, int i) {
   float rpm;
   int32_t engine_running, layer_k, layer_body, layer_bark, sound_enabled;
   float volume;
+  int16_t clip[AUDIO_BUFFER_SAMPLES];
+  size_t clip_samples = 0;
+  bool clip_plays = false;
   {
     std::lock_guard<std::mutex> guard(system->lock);
     rpm = system->snapshot.rpm;
@@ -95,6 +100,15 @@ void audio_system_fill_buffer(AudioSystem* system, int i) {
     layer_bark = system->snapshot.layer_bark;
     sound_enabled = system->snapshot.sound_enabled;
     volume = system->snapshot.volume;
+    if (system->clip != nullptr) {
+      // Copied here, so that the caller may free the clip once it has ended
+      // it: 1 KiB, the only thing besides the state done under the lock.
+      clip_plays = true;
+      clip_samples = std::min<size_t>(AUDIO_BUFFER_SAMPLES, system->clip_count - system->clip_position);
+      std::memcpy(clip, system->clip + system->clip_position, clip_samples * sizeof(int16_t));
+      system->clip_position += clip_samples;
+      if (system->clip_position == system->clip_count) system->clip = nullptr;
+    }
   }
   engine_set_rpm(&system->engine, rpm);
   engine_set_running(&system->engine, engine_running);
@@ -103,6 +117,15 @@ void audio_system_fill_buffer(AudioSystem* system, int i) {
   int16_t* out = system->buffers[i];
   float samples[AUDIO_BUFFER_SAMPLES];
   engine_generate_block(&system->engine, ENGINE_SOUND_DT, samples, AUDIO_BUFFER_SAMPLES);
+  if (clip_plays) {
+    const float clip_gain = sound_enabled != 0 ? volume : 0.0f;
+    for (size_t n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
+      const float x = n < clip_samples ? static_cast<float>(clip[n]) * clip_gain : 0.0f;
+      // NaN (from a non-finite volume) has no 16-bit value: silence.
+      out[n] = std::isnan(x) ? 0 : x >= 32767.0f ? 32767 : x <= -32767.0f ? -32767 : static_cast<int16_t>(x);
+    }
+    return;
+  }
   for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
     out[n] = engine_output_s16(samples[n] * gain);
   }
@@ -158,6 +181,27 @@ void audio_system_set_state(AudioSystem* system, const VehicleSoundState* state)
   }
   std::lock_guard<std::mutex> guard(system->lock);
   system->snapshot = *state;
+}
+
+void audio_system_set_banks(AudioSystem* system, const GrainRef* const banks[3][3]) {
+  if (system == nullptr) return;
+  engine_init(&system->engine);
+  engine_set_banks(&system->engine, banks);
+}
+
+void audio_system_play_clip(AudioSystem* system, const int16_t* samples, size_t count) {
+  if (system == nullptr) return;
+  std::lock_guard<std::mutex> guard(system->lock);
+  const bool plays = samples != nullptr && count > 0;
+  system->clip = plays ? samples : nullptr;
+  system->clip_count = plays ? count : 0;
+  system->clip_position = 0;
+}
+
+long audio_system_clip_position(AudioSystem* system) {
+  if (system == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(system->lock);
+  return system->clip != nullptr ? static_cast<long>(system->clip_position) : -1;
 }
 
 void audio_system_stop(AudioSystem* system) {

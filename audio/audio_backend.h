@@ -41,6 +41,10 @@
 //     printed or logged, and nothing throws.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "engine_banks.h"
 #include "vehicle_sound_state.h"
 
 // The live output record. Its fields are private to the module; tests and
@@ -73,6 +77,30 @@ void audio_system_set_state(AudioSystem* system, const VehicleSoundState* state)
 // never started it only clears the running flag; a second call changes
 // nothing.
 void audio_system_stop(AudioSystem* system);
+
+// Plays the engine from other grain banks, laid out as engine_set_banks takes
+// them (null: the compiled-in ones), and sets the engine back to the state
+// engine_init gives, so that a profile starts as a new engine would. Only
+// while the system is not playing (before audio_system_start or after
+// audio_system_stop): the audio thread is the engine's only other user. The
+// caller keeps the table and its grains alive until the system is destroyed
+// or given other banks.
+void audio_system_set_banks(AudioSystem* system, const GrainRef* const banks[3][3]);
+
+// A recording played in place of the engine, to compare the two: from the
+// next refill on, each buffer carries the next 512 of the `count` samples
+// (the last one filled up with silence), scaled by the state's volume (as
+// the engine, silent with the sound off) and limited to the 16-bit range;
+// the engine renders on unheard meanwhile, so it keeps its own time. The
+// clip ends after its last sample, or when this is called with null or 0.
+// Any thread. The audio thread copies the samples under the lock, so the
+// caller may free them as soon as the clip has ended or a call ending it
+// returned.
+void audio_system_play_clip(AudioSystem* system, const int16_t* samples, size_t count);
+
+// Samples of the clip handed to the device so far, or -1 when no clip plays.
+// Any thread.
+long audio_system_clip_position(AudioSystem* system);
 
 // audio_system_stop, then releases the record; the pointer is dead afterwards.
 void audio_system_destroy(AudioSystem* system);

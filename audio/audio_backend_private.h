@@ -26,6 +26,9 @@ struct AudioSystem {
   std::mutex lock;                                           // guards snapshot and nothing else
   std::atomic<int32_t> running;                              // 1 while the audio thread is to go on
   VehicleSoundState snapshot;                                // the state as last handed in
+  const int16_t* clip;                                       // guarded by lock: the recording played
+  size_t clip_count;                                         // in place of the engine (null: none),
+  size_t clip_position;                                      // its length and the samples taken
   EngineSound engine;                                        // driven only by this system
   // Non-zero while buffer i is not with the device: UNQUEUED_REFUSED when it
   // is rendered but its prepare or write failed, UNQUEUED_NOT_RENDERED when
