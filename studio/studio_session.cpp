@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "studio_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine_sound.h"
+#include "profile_analysis.h"
+#include "engine_profile.h"
+#include "wav_writer.h"
+
+namespace {
+
+// The lines engine_sound_import prints: one per recording, one per bank.
+void describe(StudioProfile* out) {
+  char line[512];
+  for (const ImportRecording& rec : out->recordings) {
+    std::vector<double> rpm = rec.event_rpm;
+    std::sort(rpm.begin(), rpm.end());
+    std::snprintf(line, sizeof line, "%s: %zu firing events, %.0f-%.0f rpm (median %.0f)", rec.input.arg.c_str(),
+                  rec.events.size(), rpm.front(), rpm.back(), rpm[rpm.size() / 2]);
+    out->lines.push_back(line);
+  }
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      std::snprintf(line, sizeof line, "%s: %d grains: %s", engine_bank_names[layer][band], GRAINS_PER_BANK,
+                    out->profile.source[layer][band].c_str());
+      out->lines.push_back(line);
+    }
+  }
+}
+
+int16_t to_pcm16(float x) {
+  const float v = std::nearbyint(x * 32767.0f);
+  return static_cast<int16_t>(std::clamp(v, -32767.0f, 32767.0f));
+}
+
+}  // namespace
+
+int studio_load(const std::vector<std::string>& paths, const ImportOptions& options, const std::string& report_png,
+                const StudioProgress& progress, StudioProfile* out, std::string* error) {
+  if (paths.empty()) {
+    *error = "no file to open";
+    return 0;
+  }
+  out->path = paths[0];
+  out->options = options;
+  progress(STUDIO_STEP_READ);
+  out->recordings.resize(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    // A whole path is a file, never FILE@RPM: the window gives files only.
+    ImportInput input;
+    input.arg = paths[i];
+    input.path = paths[i];
+    if (!import_read_recording(input, options, &out->recordings[i], error)) return 0;
+  }
+  out->from_recording = true;
+  progress(STUDIO_STEP_GRAINS);
+  if (!import_build_profile(out->recordings, &out->profile, error)) return 0;
+  describe(out);
+  const std::vector<float>& x = out->recordings[0].x;
+  out->source.resize(x.size());
+  std::transform(x.begin(), x.end(), out->source.begin(), to_pcm16);
+
+  progress(STUDIO_STEP_PREVIEW);
+  out->banks = std::make_unique<ImportBanks>();
+  import_make_banks(out->profile, out->banks.get());
+  out->preview = import_render_preview(*out->banks);
+  if (!report_png.empty()) {
+    progress(STUDIO_STEP_REPORT);
+    if (!import_write_report(report_png, out->recordings, out->preview, error)) return 0;
+  }
+  return 1;
+}
+
+std::vector<int16_t> studio_render_steady(const GrainRef* const banks[3][3], float rpm, double seconds) {
+  EngineSound engine;
+  engine_init(&engine);
+  engine_set_banks(&engine, banks);
+  engine_set_rpm(&engine, rpm);
+  engine_set_running(&engine, 1);
+  const size_t count = static_cast<size_t>(std::max(0.0, std::round(seconds * 12000.0)));
+  std::vector<float> block(STUDIO_RUN_LEAD_IN + count);
+  engine_generate_block(&engine, ENGINE_SOUND_DT, block.data(), static_cast<int>(block.size()));
+  std::vector<int16_t> out(count);
+  std::transform(block.begin() + STUDIO_RUN_LEAD_IN, block.end(), out.begin(), engine_sample_s16);
+  return out;
+}
+
+std::vector<int16_t> studio_resample(const std::vector<int16_t>& samples, int rate) {
+  if (rate == PROFILE_RATE) return samples;
+  std::vector<float> x(samples.size());
+  std::transform(samples.begin(), samples.end(), x.begin(),
+                 [](int16_t v) { return static_cast<float>(v) / 32767.0f; });
+  const std::vector<float> y = profile_resample(x, PROFILE_RATE, rate);
+  std::vector<int16_t> out(y.size());
+  std::transform(y.begin(), y.end(), out.begin(), to_pcm16);
+  return out;
+}
+
+int studio_output_path(const std::string& path, const std::string& extension, std::string* out,
+                       std::string* error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) {
+    *out = path + extension;
+    return 1;
+  }
+  std::string given = name.substr(dot);
+  std::transform(given.begin(), given.end(), given.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (given != extension) {
+    *error = path + ": a name ending in " + name.substr(dot) + " would not hold what it says; this file is " +
+             extension;
+    return 0;
+  }
+  *out = path;
+  return 1;
+}
+
+int studio_write_wav(const std::string& path, const std::vector<int16_t>& samples, int rate,
+                     std::string* error) {
+  if (samples.size() > 2147483629u ||
+      !wav_write_mono16(path.c_str(), samples.data(), static_cast<int32_t>(samples.size()), rate)) {
+    *error = path + ": cannot be written (" + std::strerror(errno) + ")";
+    return 0;
+  }
+  return 1;
+}
