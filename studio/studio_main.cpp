@@ -103,9 +103,8 @@ struct StudioApp {
   GtkWidget* rate_label;
   GtkWidget* rate_combo;
   GtkWidget* run_button;
-  GtkWidget* notebook;
-  GtkWidget* report_tab;
-  GtkWidget* messages_tab;
+  GtkWidget* report_title;
+  GtkWidget* messages_title;
   GtkWidget* report_image;
   GtkWidget* messages_view;
 };
@@ -191,9 +190,8 @@ void apply_language(StudioApp* app) {
   gtk_label_set_text(GTK_LABEL(app->run_length_label), studio_tr(lang, STUDIO_TEXT_RUN_LENGTH));
   gtk_label_set_text(GTK_LABEL(app->rate_label), studio_tr(lang, STUDIO_TEXT_RATE));
   gtk_button_set_label(GTK_BUTTON(app->run_button), studio_tr(lang, STUDIO_TEXT_EXPORT_RUN));
-  gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(app->notebook), app->report_tab, studio_tr(lang, STUDIO_TEXT_REPORT));
-  gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(app->notebook), app->messages_tab,
-                                  studio_tr(lang, STUDIO_TEXT_MESSAGES));
+  gtk_label_set_text(GTK_LABEL(app->report_title), studio_tr(lang, STUDIO_TEXT_REPORT));
+  gtk_label_set_text(GTK_LABEL(app->messages_title), studio_tr(lang, STUDIO_TEXT_MESSAGES));
   show_profile_name(app);
   show_message(app, app->message_id, app->message_arg);
   // The scales and fields go by the labels above or beside them.
@@ -620,21 +618,36 @@ void build_window(StudioApp* app) {
   pack(export_row, app->run_button);
   pack(main_box, export_row);
 
-  app->notebook = gtk_notebook_new();
-  app->report_image = gtk_image_new();
-  gtk_widget_set_halign(app->report_image, GTK_ALIGN_START);
-  gtk_widget_set_valign(app->report_image, GTK_ALIGN_START);
-  app->report_tab = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_container_add(GTK_CONTAINER(app->report_tab), app->report_image);
+  // The importer's messages over the report picture, the border between
+  // them movable. (A notebook's tabs made GTK's accessibility bridge ask for
+  // tab labels of pages it did not know.)
+  GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_VERTICAL);
   app->messages_view = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(app->messages_view), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(app->messages_view), TRUE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(app->messages_view), GTK_WRAP_WORD_CHAR);
-  app->messages_tab = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_container_add(GTK_CONTAINER(app->messages_tab), app->messages_view);
-  gtk_notebook_append_page(GTK_NOTEBOOK(app->notebook), app->messages_tab, nullptr);
-  gtk_notebook_append_page(GTK_NOTEBOOK(app->notebook), app->report_tab, nullptr);
-  gtk_box_pack_start(GTK_BOX(main_box), app->notebook, TRUE, TRUE, 0);
+  app->messages_title = gtk_label_new("");
+  app->report_image = gtk_image_new();
+  gtk_widget_set_halign(app->report_image, GTK_ALIGN_START);
+  gtk_widget_set_valign(app->report_image, GTK_ALIGN_START);
+  app->report_title = gtk_label_new("");
+  GtkWidget* panes[2][2] = {{app->messages_title, app->messages_view},
+                            {app->report_title, app->report_image}};
+  for (int i = 0; i < 2; ++i) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_label_set_xalign(GTK_LABEL(panes[i][0]), 0.0f);
+    gtk_container_add(GTK_CONTAINER(scrolled), panes[i][1]);
+    pack(box, panes[i][0]);
+    gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+    if (i == 0) {
+      gtk_widget_set_size_request(scrolled, -1, 90);
+      gtk_paned_pack1(GTK_PANED(paned), box, FALSE, FALSE);
+    } else {
+      gtk_paned_pack2(GTK_PANED(paned), box, TRUE, FALSE);
+    }
+  }
+  gtk_box_pack_start(GTK_BOX(main_box), paned, TRUE, TRUE, 0);
 }
 
 int usage(FILE* to) {

@@ -38,7 +38,7 @@ SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "suppor
 sys.path.insert(0, SUPPORT)
 from toolkit import (Failure, Services, check, close_window, ended_within, first_nonzero,  # noqa: E402
                      group_members, paced_sound_server_pid, read_samples, run_limited,
-                     start_paced_sound_server, start_x_server, wait_for)
+                     start_window_session, wait_for)
 
 RATE = 12000
 BUFFER = 512
@@ -75,28 +75,6 @@ PACKET_RE = {
     "cs": re.compile(r"^ESP-NOW navrh: 11 B \| SPEED (\d+) VOL (\d+) RPM (\d+)$"),
     "en": re.compile(r"^ESP-NOW draft: 11 B \| SPEED (\d+) VOL (\d+) RPM (\d+)$"),
 }
-
-
-def start_session(services, tmp, with_sound):
-    env = dict(os.environ)
-    env.pop("NO_AT_BRIDGE", None)
-    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp)
-    env["DISPLAY"] = start_x_server(services, env)
-    env["DBUS_SESSION_BUS_ADDRESS"] = services.read_line_from(
-        ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], 10,
-        env=env, stderr=subprocess.DEVNULL)
-    alsa_conf = os.path.join(tmp, "alsa.conf")
-    capture = os.path.join(tmp, "out.raw")
-    if with_sound:
-        start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
-        with open(alsa_conf, "w") as f:
-            f.write('pcm.!default { type file  slave.pcm { type pulse }  file "%s"  format "raw" }\n'
-                    % capture)
-    else:
-        with open(alsa_conf, "w") as f:
-            f.write("# no default device\n")
-    env["ALSA_CONFIG_PATH"] = alsa_conf
-    return env, capture
 
 
 class Window:
@@ -231,8 +209,7 @@ def run(scenario, app_path, reference_path, app_id, tmp):
     app = None
     frozen_pid = None
     try:
-        env, capture = start_session(services, tmp, scenario != "no_device")
-        os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+        env, capture = start_window_session(services, tmp, scenario != "no_device")
         import pyatspi  # after the session bus exists: it connects on import
 
         app_log = open(os.path.join(tmp, "app.log"), "w")

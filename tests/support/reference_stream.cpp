@@ -25,9 +25,10 @@ VehicleSoundState engine_on_state() {
 }
 
 std::vector<int16_t> reference_stream(const VehicleSoundState& first, const VehicleSoundState& second,
-                                      size_t switch_block, size_t samples) {
+                                      size_t switch_block, size_t samples, const GrainRef* const (*banks)[3]) {
   EngineSound engine;
   engine_init(&engine);
+  engine_set_banks(&engine, banks);
   std::vector<int16_t> out;
   out.reserve(samples + BLOCK);
   for (size_t block = 0; out.size() < samples; ++block) {
@@ -44,8 +45,9 @@ std::vector<int16_t> reference_stream(const VehicleSoundState& first, const Vehi
   return out;
 }
 
-std::vector<int16_t> reference_stream(const VehicleSoundState& state, size_t samples) {
-  return reference_stream(state, state, 0, samples);
+std::vector<int16_t> reference_stream(const VehicleSoundState& state, size_t samples,
+                                      const GrainRef* const (*banks)[3]) {
+  return reference_stream(state, state, 0, samples, banks);
 }
 
 std::vector<int16_t> read_samples(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine_banks.h"
 #include "vehicle_sound_state.h"
 
 namespace test_support {
@@ -29,10 +30,13 @@ VehicleSoundState engine_on_state();
 // The stream the live output must produce from a fresh engine: buffer b is
 // rendered from `first` for b < switch_block and from `second` after, each
 // state pushed into the engine before its buffer as the audio system does,
-// at gain volume * 1.6 (0 with the sound off).
+// at gain volume * 1.6 (0 with the sound off). `banks` are the grain banks
+// the engine plays, as engine_set_banks takes them (null: the compiled-in).
 std::vector<int16_t> reference_stream(const VehicleSoundState& first, const VehicleSoundState& second,
-                                      size_t switch_block, size_t samples);
-std::vector<int16_t> reference_stream(const VehicleSoundState& state, size_t samples);
+                                      size_t switch_block, size_t samples,
+                                      const GrainRef* const (*banks)[3] = nullptr);
+std::vector<int16_t> reference_stream(const VehicleSoundState& state, size_t samples,
+                                      const GrainRef* const (*banks)[3] = nullptr);
 
 // A raw capture of signed 16-bit little-endian samples, as ALSA's file plugin
 // writes it; empty when the file cannot be read.

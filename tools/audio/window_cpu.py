@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
-from toolkit import Failure, Services, start_paced_sound_server, start_x_server, wait_for  # noqa: E402
+from toolkit import Failure, Services, start_window_session, wait_for  # noqa: E402
 
 START_LABEL = "Nastartovat motor"
 
@@ -31,25 +31,6 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     # utime and stime, fields 14 and 15 of the whole line
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def start_session(services, tmp):
-    env = dict(os.environ)
-    env.pop("NO_AT_BRIDGE", None)
-    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp)
-    env["DISPLAY"] = start_x_server(services, env)
-    env["DBUS_SESSION_BUS_ADDRESS"] = services.read_line_from(
-        ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], 10, env=env,
-        stderr=subprocess.DEVNULL)
-    start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
-    conf = os.path.join(tmp, "alsa.conf")
-    with open(conf, "w") as f:
-        f.write("pcm.!default { type pulse }\n")
-    env["ALSA_CONFIG_PATH"] = conf
-    # pyatspi connects to the session bus on import, so there is one
-    # session for every program measured.
-    os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
-    return env
 
 
 def measure(argv, seconds, env):
@@ -107,7 +88,9 @@ def main():
     services = Services()
     tmp = tempfile.mkdtemp(prefix="window-cpu-")
     try:
-        env = start_session(services, tmp)
+        # One session for every program: pyatspi connects to the session
+        # bus on import. The capture beside the sound is not read.
+        env, _ = start_window_session(services, tmp, True)
         for _ in range(rounds):
             for i, argv in enumerate(programs):
                 results[i].append(measure(argv, seconds, env))
