@@ -8,11 +8,11 @@
     package_check.py lintian DEB_GLOB
         lintian on the one .deb matching DEB_GLOB; fails on errors and
         warnings.
-    package_check.py files DEB_GLOB BUILD_DIR SOURCE_DIR APP_ID PACKAGE VERSION
+    package_check.py files DEB_GLOB BUILD_DIR SOURCE_DIR APP_ID[,APP_ID...] PACKAGE VERSION
         installs BUILD_DIR with `cmake --install` under a DESTDIR and unpacks
         the .deb with `dpkg -x`, and checks that both hold exactly the files
-        the launcher and the metainfo point to (programs, icons, manual
-        pages), the .deb also Debian's copyright and changelog; that the
+        each application's launcher and metainfo point to (programs, icons,
+        manual pages), the .deb also Debian's copyright and changelog; that the
         version is the same in NEWS, the metainfo, the manual pages and the
         package; and that the packaged renderer writes the same file as the
         one in the build tree.
@@ -81,48 +81,55 @@ def news_release(source_dir):
     return m.group(1), m.group(2)
 
 
-def expected_files(root, app_id):
-    """What the launcher and the metainfo under root point to, checked on
-    the way: returns the set of paths they name."""
+def expected_files(root, app_ids):
+    """What the launchers and the metainfo files under root point to, one of
+    each per application id, checked on the way: returns the set of paths
+    they name, the metainfo components and the programs they provide."""
     apps = sorted(tree(root / "usr/share/applications"))
-    check(apps == ["/%s.desktop" % app_id], "one launcher, named after the application id: %s" % apps)
-    desktop_path = "/usr/share/applications/%s.desktop" % app_id
-    entry = read_desktop(root / desktop_path.lstrip("/"))
-
+    want_apps = sorted("/%s.desktop" % a for a in app_ids)
+    check(apps == want_apps, "one launcher per application, named after its id: %s" % apps)
     metainfos = sorted(tree(root / "usr/share/metainfo"))
-    check(metainfos == ["/%s.metainfo.xml" % app_id], "one metainfo file, named after the id: %s" % metainfos)
-    metainfo_path = "/usr/share/metainfo/%s.metainfo.xml" % app_id
-    component = ET.parse(root / metainfo_path.lstrip("/")).getroot()
-    check(component.findtext("id") == app_id, "metainfo id %s" % app_id)
-    launchable = component.find("launchable[@type='desktop-id']")
-    check(launchable is not None and launchable.text == os.path.basename(desktop_path),
-          "the metainfo launches %s" % os.path.basename(desktop_path))
+    want_metainfos = sorted("/%s.metainfo.xml" % a for a in app_ids)
+    check(metainfos == want_metainfos, "one metainfo file per application, named after its id: %s" % metainfos)
+    files, components, all_programs = set(), [], []
+    for app_id in app_ids:
+        desktop_path = "/usr/share/applications/%s.desktop" % app_id
+        entry = read_desktop(root / desktop_path.lstrip("/"))
+        metainfo_path = "/usr/share/metainfo/%s.metainfo.xml" % app_id
+        component = ET.parse(root / metainfo_path.lstrip("/")).getroot()
+        components.append(component)
+        check(component.findtext("id") == app_id, "metainfo id %s" % app_id)
+        launchable = component.find("launchable[@type='desktop-id']")
+        check(launchable is not None and launchable.text == os.path.basename(desktop_path),
+              "the metainfo launches %s" % os.path.basename(desktop_path))
 
-    programs = [b.text for b in component.findall("provides/binary")]
-    exec_program = entry["Exec"].split()[0]
-    check("/" not in exec_program and exec_program in programs,
-          "the launcher runs %s, one of the programs the metainfo names %s" % (exec_program, programs))
-    check(entry.get("TryExec") == exec_program, "TryExec names the same program")
-    files = {desktop_path, metainfo_path}
-    for program in programs:
-        binary = root / "usr/bin" / program
-        check(binary.is_file() and os.access(binary, os.X_OK), "/usr/bin/%s is an executable" % program)
-        files.add("/usr/bin/" + program)
-        page = "/usr/share/man/man1/%s.1.gz" % program
-        check((root / page.lstrip("/")).is_file(), "%s has its manual page %s" % (program, page))
-        files.add(page)
+        programs = [b.text for b in component.findall("provides/binary")]
+        exec_program = entry["Exec"].split()[0]
+        check("/" not in exec_program and exec_program in programs,
+              "the launcher runs %s, one of the programs the metainfo names %s" % (exec_program, programs))
+        check(entry.get("TryExec") == exec_program, "TryExec names the same program")
+        files |= {desktop_path, metainfo_path}
+        for program in programs:
+            binary = root / "usr/bin" / program
+            check(binary.is_file() and os.access(binary, os.X_OK), "/usr/bin/%s is an executable" % program)
+            files.add("/usr/bin/" + program)
+            page = "/usr/share/man/man1/%s.1.gz" % program
+            check((root / page.lstrip("/")).is_file(), "%s has its manual page %s" % (program, page))
+            files.add(page)
+        all_programs += programs
 
-    icon = entry["Icon"]
-    check(icon == app_id, "the launcher's icon is named after the id")
-    for path in ("/usr/share/icons/hicolor/scalable/apps/%s.svg" % icon,
-                 "/usr/share/icons/hicolor/symbolic/apps/%s-symbolic.svg" % icon):
-        svg = ET.parse(root / path.lstrip("/")).getroot()
-        check(svg.tag == "{http://www.w3.org/2000/svg}svg", "%s is an SVG image" % path)
-        files.add(path)
-    return files, component, programs
+        icon = entry["Icon"]
+        check(icon == app_id, "the launcher's icon is named after the id")
+        for path in ("/usr/share/icons/hicolor/scalable/apps/%s.svg" % icon,
+                     "/usr/share/icons/hicolor/symbolic/apps/%s-symbolic.svg" % icon):
+            svg = ET.parse(root / path.lstrip("/")).getroot()
+            check(svg.tag == "{http://www.w3.org/2000/svg}svg", "%s is an SVG image" % path)
+            files.add(path)
+    return files, components, all_programs
 
 
-def files(pattern, build_dir, source_dir, app_id, package, version):
+def files(pattern, build_dir, source_dir, app_ids, package, version):
+    app_ids = app_ids.split(",")
     deb = the_deb(pattern)
     news_version, news_date = news_release(source_dir)
     check(news_version == version, "NEWS starts with release %s" % version)
@@ -133,7 +140,7 @@ def files(pattern, build_dir, source_dir, app_id, package, version):
         installed = tmp / "install"
         subprocess.run(["cmake", "--install", build_dir, "--prefix", "/usr"], check=True, timeout=60,
                        env=dict(os.environ, DESTDIR=str(installed)), stdout=subprocess.DEVNULL)
-        want, _, _ = expected_files(installed, app_id)
+        want, _, _ = expected_files(installed, app_ids)
         got = tree(installed)
         check(got == want, "cmake --install puts exactly these in place: %s"
               % ", ".join(sorted(want)) + "".join("\n  unexpected: " + p for p in sorted(got - want))
@@ -142,7 +149,7 @@ def files(pattern, build_dir, source_dir, app_id, package, version):
         # The package.
         root = tmp / "root"
         subprocess.run(["dpkg-deb", "-x", deb, str(root)], check=True, timeout=60)
-        want, component, programs = expected_files(root, app_id)
+        want, components, programs = expected_files(root, app_ids)
         doc = "/usr/share/doc/%s" % package
         want |= {doc + "/copyright", doc + "/changelog.gz"}
         got = tree(root)
@@ -163,9 +170,10 @@ def files(pattern, build_dir, source_dir, app_id, package, version):
                                           stdout=subprocess.PIPE, text=True).stdout.strip()
         check(fields["Package"] == package and fields["Version"] == version,
               "package %s version %s" % (fields["Package"], fields["Version"]))
-        release = component.find("releases/release")
-        check(release is not None and (release.get("version"), release.get("date")) == (news_version, news_date),
-              "the metainfo's newest release is NEWS's: %s of %s" % (news_version, news_date))
+        for component in components:
+            release = component.find("releases/release")
+            check(release is not None and (release.get("version"), release.get("date")) == (news_version, news_date),
+                  "the metainfo's newest release is NEWS's: %s of %s" % (news_version, news_date))
         for program in programs:
             with gzip.open(root / ("usr/share/man/man1/%s.1.gz" % program), "rt") as f:
                 th = next(line for line in f if line.startswith(".TH"))
