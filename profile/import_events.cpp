@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 #include "import_error.h"
 #include "profile_import.h"
@@ -28,6 +27,66 @@ double import_rate_at(const ImportRecording& rec, double t_s) {
 // ---------------------------------------------------------------------------
 // Firing events
 
+namespace {
+
+// The average firing cycle's onset, as the difference energy shows it: from
+// 2 ms before the onset to 8 ms after.
+constexpr int CYCLE_BEFORE = 24;
+constexpr int CYCLE_AFTER = 96;
+constexpr int CYCLE_LENGTH = CYCLE_BEFORE + CYCLE_AFTER;
+constexpr double ONSET_SHARE = 0.2;
+
+// The firing period in samples at sample i.
+double period_at(const ImportRecording& rec, size_t i) {
+  const double rate = import_rate_at(rec, static_cast<double>(i) / PROFILE_RATE);
+  return rate > 0.0 ? PROFILE_RATE / rate : 0.0;
+}
+
+// One event per firing cycle: from the strongest onset, one period at a
+// time forwards and backwards, each event the position within 20 % of a
+// period of the predicted one whose neighbourhood matches the template best
+// (`match` gives that score at a sample, the closer to the prediction the
+// better). Every firing cycle gets exactly
+// one event, so a stray onset between firings cannot add one, and the
+// template puts each at the same point of its cycle.
+template <typename Match>
+std::vector<size_t> lock_cycles(const ImportRecording& rec, size_t seed, size_t lo, size_t hi, Match match) {
+  std::vector<size_t> back, out;
+  auto step = [&](size_t from, int direction, std::vector<size_t>* into) {
+    size_t at = from;
+    for (;;) {
+      const double period = period_at(rec, at);
+      if (!(period > 1.0)) break;
+      const double predicted = static_cast<double>(at) + direction * period;
+      const double reach = 0.2 * period;
+      if (predicted - reach < static_cast<double>(lo) || predicted + reach > static_cast<double>(hi)) break;
+      const size_t a = static_cast<size_t>(std::ceil(predicted - reach));
+      const size_t b = static_cast<size_t>(std::floor(predicted + reach));
+      size_t best = a;
+      double best_score = -1e300;
+      for (size_t i = a; i <= b; ++i) {
+        // A mild preference for the predicted point, so that of two equal
+        // matches the one a period on wins.
+        const double off = (static_cast<double>(i) - predicted) / reach;
+        const double m = match(i) - 0.1 * off * off;
+        if (m > best_score) {
+          best_score = m;
+          best = i;
+        }
+      }
+      into->push_back(best);
+      at = best;
+    }
+  };
+  step(seed, -1, &back);
+  out.assign(back.rbegin(), back.rend());
+  out.push_back(seed);
+  step(seed, 1, &out);
+  return out;
+}
+
+}  // namespace
+
 void import_find_events(ImportRecording* rec) {
   const std::vector<float>& x = rec->x;
   rec->events.clear();
@@ -36,7 +95,7 @@ void import_find_events(ImportRecording* rec) {
   rec->firing_depth = 0.0;
   const size_t n = x.size();
   constexpr size_t W = 24;  // 2 ms
-  if (n < 4 * W) return;
+  if (n < 4 * W + CYCLE_LENGTH) return;
   // Energy of the first difference, summed from the start.
   std::vector<double> d(n, 0.0), sum(n + 1, 0.0);
   for (size_t i = 1; i < n; ++i) d[i] = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
@@ -48,40 +107,61 @@ void import_find_events(ImportRecording* rec) {
     const double before = sum[i] - sum[i - W];
     score[i] = std::log((after + floor) / (before + floor));
   }
-  std::vector<size_t> peaks;
-  for (size_t i = W + 1; i + W < n; ++i) {
-    if (score[i] > 0.0 && score[i] >= score[i - 1] && score[i] > score[i + 1]) peaks.push_back(i);
+  // The difference energy over 1 ms, the compressed (square-root) form the
+  // cycles are compared in, so that one loud firing does not make the
+  // template.
+  std::vector<double> env(n, 0.0);
+  for (size_t i = 6; i + 6 <= n; ++i) env[i] = std::sqrt((sum[i + 6] - sum[i - 6]) / 12.0);
+  const size_t lo = W + CYCLE_BEFORE, hi = n - W - CYCLE_AFTER;
+  size_t seed = lo;
+  for (size_t i = lo; i < hi; ++i) {
+    if (score[i] > score[seed]) seed = i;
   }
-  std::sort(peaks.begin(), peaks.end(), [&](size_t a, size_t b) { return score[a] > score[b] || (score[a] == score[b] && a < b); });
-  // Highest first, each keeping 0.6 firing periods around it free.
-  std::set<size_t> kept;
-  for (size_t p : peaks) {
-    const double rate = import_rate_at(*rec, static_cast<double>(p) / PROFILE_RATE);
-    if (!(rate > 0.0)) continue;
-    const double spacing = 0.6 * PROFILE_RATE / rate;
-    auto next = kept.lower_bound(p);
-    if (next != kept.end() && static_cast<double>(*next - p) < spacing) continue;
-    if (next != kept.begin() && static_cast<double>(p - *std::prev(next)) < spacing) continue;
-    kept.insert(p);
+  // First pass: each cycle's strongest onset score.
+  std::vector<size_t> events = lock_cycles(*rec, seed, lo, hi, [&](size_t i) { return score[i]; });
+  if (events.size() < 2) return;
+  // The average cycle around those onsets, each cycle normalised to its own
+  // level; then every cycle placed where it matches the average best
+  // (cross-correlation of the level-normalised neighbourhoods). Once: a
+  // template remade from the placed cycles would let the point it aligns
+  // to drift.
+  {
+    std::vector<double> tmpl(CYCLE_LENGTH, 0.0);
+    for (size_t e : events) {
+      double norm = 0.0;
+      for (int j = 0; j < CYCLE_LENGTH; ++j) norm += env[e - CYCLE_BEFORE + j] * env[e - CYCLE_BEFORE + j];
+      if (!(norm > 0.0)) continue;
+      norm = 1.0 / std::sqrt(norm);
+      for (int j = 0; j < CYCLE_LENGTH; ++j) tmpl[j] += env[e - CYCLE_BEFORE + j] * norm;
+    }
+    double mean = 0.0;
+    for (double v : tmpl) mean += v / CYCLE_LENGTH;
+    for (double& v : tmpl) v -= mean;
+    // The match: the correlation with the template (over the level of the
+    // template's stretch), plus a share of the onset score, so that a
+    // stretch merely shaped like an onset does not beat a sharp start.
+    events = lock_cycles(*rec, seed, lo, hi, [&](size_t i) {
+      double xy = 0.0, xx = 0.0;
+      for (int j = 0; j < CYCLE_LENGTH; ++j) {
+        const double v = env[i - CYCLE_BEFORE + j];
+        xy += v * tmpl[j];
+        xx += v * v;
+      }
+      return (xx > 0.0 ? xy / std::sqrt(xx) : -1.0) + ONSET_SHARE * score[i];
+    });
   }
-  std::vector<size_t> chosen(kept.begin(), kept.end());
-  if (chosen.empty()) return;
-  // What fills a gap where a firing was missed: peaks far weaker than the
-  // typical onset.
-  std::vector<double> scores;
-  for (size_t p : chosen) scores.push_back(score[p]);
-  std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(scores.size() / 2), scores.end());
-  const double typical = scores[scores.size() / 2];
-  for (size_t p : chosen) {
-    if (score[p] < 0.25 * typical) continue;
-    // Back to the first sample of the rise.
+  // Each placed cycle's onset: the first sample of the rise, found as before
+  // (the first difference reaching 15 % of the rise's largest and clear of
+  // the noise before it), searched from 0.5 ms before the placed point, so
+  // it stays at the same point of every cycle.
+  for (size_t p : events) {
     double rise = 0.0, noise = 0.0;
     for (size_t i = p; i < p + W; ++i) rise = std::max(rise, std::fabs(d[i]));
     for (size_t i = p - W; i < p; ++i) noise += d[i] * d[i];
     noise = std::sqrt(noise / W);
     const double threshold = std::max(0.15 * rise, 3.0 * noise);
     size_t onset = p;
-    for (size_t i = p - W / 2; i < p + W; ++i) {
+    for (size_t i = p - W / 4; i < p + W; ++i) {
       if (std::fabs(d[i]) >= threshold) {
         onset = i;
         break;
@@ -89,8 +169,11 @@ void import_find_events(ImportRecording* rec) {
     }
     // The difference at i is the step from i - 1 to i: the first moved sample.
     onset = onset > 0 ? onset - 1 : onset;
+    if (!rec->events.empty() && onset <= rec->events.back()) continue;
+    double strength = score[p];
+    for (size_t i = p - W / 2; i < p + W / 2; ++i) strength = std::max(strength, score[i]);
     rec->events.push_back(onset);
-    rec->event_strength.push_back(score[p]);
+    rec->event_strength.push_back(strength);
   }
   // Each event's speed. Given: the given speed. Tracked: from the firings'
   // own spacing within 0.1 s of it, which follows a change of speed more

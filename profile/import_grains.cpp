@@ -15,9 +15,14 @@
 
 namespace {
 
-constexpr int FADE_IN = 6;    // 0.5 ms
-constexpr int FADE_OUT = 60;  // 5 ms
+// Each grain starts PRE_ROLL samples before its onset, fading in over them,
+// and fades out over its last FADE_OUT samples; the two fades are
+// complements (sin^2 and cos^2), so where one grain ends as the next begins
+// at the band's slowest speed the two add up to one.
+constexpr int PRE_ROLL = IMPORT_GRAIN_FADE;
+constexpr int FADE_OUT = IMPORT_GRAIN_FADE;
 constexpr double ALIKE = 0.97;
+constexpr double LEVEL_REACH_DB = 6.0;
 
 constexpr double MED_FROM = ENGINE_BAND_MED_RPM;
 constexpr double HIGH_FROM = ENGINE_BAND_HIGH_RPM;
@@ -36,20 +41,12 @@ int home_band(double rpm) { return rpm < MED_FROM ? 0 : rpm <= HIGH_FROM ? 1 : 2
 
 double smooth(double t) { return 0.5 - 0.5 * std::cos(std::numbers::pi * std::clamp(t, 0.0, 1.0)); }
 
-// Fade window of a grain of `length` whose sound ends at `useful`.
-std::vector<double> fade_window(int length, int useful) {
-  std::vector<double> w(static_cast<size_t>(length), 0.0);
-  for (int i = 0; i < useful; ++i) {
-    double v = 1.0;
-    if (i < FADE_IN) v = smooth(static_cast<double>(i) / FADE_IN);
-    const int from_end = useful - 1 - i;
-    // Squared, so that the last millisecond is under 1 % of full level even
-    // where the sound itself does not decay (a low pulse still rising).
-    if (from_end < FADE_OUT) {
-      const double f = smooth(static_cast<double>(from_end) / FADE_OUT);
-      v = std::min(v, f * f);
-    }
-    w[static_cast<size_t>(i)] = v;
+// Fade window of a grain of `length`.
+std::vector<double> fade_window(int length) {
+  std::vector<double> w(static_cast<size_t>(length), 1.0);
+  for (int i = 0; i < PRE_ROLL; ++i) w[static_cast<size_t>(i)] = smooth(static_cast<double>(i) / PRE_ROLL);
+  for (int i = 0; i < FADE_OUT; ++i) {
+    w[static_cast<size_t>(length - FADE_OUT + i)] *= 1.0 - smooth(static_cast<double>(i) / FADE_OUT);
   }
   return w;
 }
@@ -74,21 +71,39 @@ void remove_dc(std::vector<double>& g, const std::vector<double>& w) {
   for (size_t i = 0; i < g.size(); ++i) g[i] -= c * w[i];
 }
 
+// Where sample `r` after the onset of a cycle `cycle` samples long comes
+// from: the cycle itself up to its end, then its second half played back and
+// forth (a quiet stretch without the next firing's onset, however long the
+// grain has to sound).
+size_t source_offset(int r, int cycle) {
+  if (r < cycle) return static_cast<size_t>(r);
+  const int half = std::max(1, cycle / 2);
+  const int m = (r - cycle) % (2 * half);
+  return static_cast<size_t>(m < half ? cycle - 1 - m : cycle - 2 * half + (m - half));
+}
+
+// The part of a cycle a grain of `band` plays before its tail is folded:
+// the event's own period, but no more than the grain holds.
+int cycle_of(double rpm, int band) {
+  const double period = PROFILE_RATE / profile_rate_from_rpm(rpm, 4);
+  return std::clamp(static_cast<int>(std::lround(period)), 2, import_grain_length(band) - PRE_ROLL);
+}
+
 Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band) {
   const float* signals[3] = {rec.layers.knock.data(), rec.layers.body.data(), rec.layers.rasp.data()};
   Candidate c;
   c.rpm = rec.event_rpm[e];
   c.strength = rec.event_strength[e];
   c.from_band = from_band;
-  const double period = PROFILE_RATE / profile_rate_from_rpm(c.rpm, 4);
+  const int length = import_grain_length(band);
+  const int cycle = cycle_of(c.rpm, band);
+  const std::vector<double> w = fade_window(length);
+  const size_t onset = rec.events[e];
   for (int layer = 0; layer < 3; ++layer) {
-    const int length = ENGINE_DEFAULT_GRAIN_LENGTH[layer][band];
-    const int useful = std::min({length, ENGINE_DEFAULT_GRAIN_LENGTH[layer][from_band], static_cast<int>(std::lround(period))});
-    const std::vector<double> w = fade_window(length, useful);
     std::vector<double> g(static_cast<size_t>(length), 0.0);
     for (int i = 0; i < length; ++i) {
-      const size_t at = rec.events[e] + static_cast<size_t>(i);
-      g[static_cast<size_t>(i)] = at < rec.x.size() ? signals[layer][at] * w[static_cast<size_t>(i)] : 0.0;
+      const size_t at = i < PRE_ROLL ? onset - static_cast<size_t>(PRE_ROLL - i) : onset + source_offset(i - PRE_ROLL, cycle);
+      g[static_cast<size_t>(i)] = signals[layer][at] * w[static_cast<size_t>(i)];
     }
     remove_dc(g, w);
     c.layer[layer] = std::move(g);
@@ -134,8 +149,9 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
   std::vector<Ref> own, others;
   for (const ImportRecording& rec : recordings) {
     for (size_t e = 0; e < rec.events.size(); ++e) {
-      // Grains need their whole length inside the recording.
-      if (rec.events[e] + 353 > rec.x.size()) continue;
+      // Grains need their pre-roll and their cycle inside the recording.
+      const size_t cycle = static_cast<size_t>(cycle_of(rec.event_rpm[e], band));
+      if (rec.events[e] < PRE_ROLL || rec.events[e] + cycle > rec.x.size()) continue;
       (serves(rec.event_rpm[e], band) ? own : others).push_back({&rec, e, rec.event_rpm[e], rec.event_strength[e]});
     }
   }
@@ -225,7 +241,7 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
   for (int b = 0; b < 3; ++b) {
     if (lent[b] == 0) continue;
     len += std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len),
-                         ", %zu from the %s band (too little material in the %s band; shortened with a fade)", lent[b],
+                         ", %zu from the %s band (too little material in the %s band)", lent[b],
                          engine_band_names[b], engine_band_names[band]);
   }
   if (blends > 0) {
@@ -257,7 +273,7 @@ std::vector<int8_t> quantise(const std::vector<double>& g, double gain) {
     if (g[i] != 0.0) useful = i + 1;
   }
   std::vector<size_t> open;
-  for (size_t i = FADE_IN; i + FADE_OUT < useful; ++i) open.push_back(i);
+  for (size_t i = PRE_ROLL; i + FADE_OUT < useful; ++i) open.push_back(i);
   // Positive total: lower the samples that were rounded up the most.
   std::sort(open.begin(), open.end(), [&](size_t a, size_t b) {
     return total > 0 ? residual[a] < residual[b] : residual[a] > residual[b];
@@ -332,7 +348,9 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
       if (!choose_bank(c, layer, band, &chosen[layer][band], &out->source[layer][band], error)) return 0;
     }
   }
-  // Each grain's level pulled halfway to its bank's median.
+  // Each grain keeps its own level, the engine's firing-to-firing
+  // variation, but none lies more than 6 dB from its bank's median: a
+  // near-silent firing (a fade, a gap) would round to nothing in 8 bits.
   for (int band = 0; band < 3; ++band) {
     for (int layer = 0; layer < 3; ++layer) {
       std::vector<std::vector<double>>& bank = chosen[layer][band];
@@ -345,7 +363,7 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
       for (size_t k = 0; k < bank.size(); ++k) {
         if (!(level[k] > 0.0)) continue;
         const double off = 20.0 * std::log10(level[k] / median);
-        const double want = std::clamp(0.5 * off, -1.2, 1.2);
+        const double want = std::clamp(off, -LEVEL_REACH_DB, LEVEL_REACH_DB);
         const double g = std::pow(10.0, (want - off) / 20.0);
         for (double& v : bank[k]) v *= g;
       }
@@ -361,7 +379,14 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   double band_gain[3];
   double largest = 0.0;
   for (int band = 0; band < 3; ++band) {
-    band_gain[band] = per_firing[band] > 0.0 ? std::sqrt(per_firing[0] / per_firing[band]) : 1.0;
+    // Equal energy per firing would let the loudness grow with the firing
+    // rate (the number of firings a second, and the overlap of the longer
+    // grains); half of that growth is taken back, band by band, by the
+    // firing rate at the band's middle (750, 1200 and 1800 rpm), so the
+    // bands still meet within 1 dB at a crossfade.
+    static constexpr double middle_rpm[3] = {750.0, 1200.0, 1800.0};
+    const double tilt = std::pow(middle_rpm[0] / middle_rpm[band], 0.25);
+    band_gain[band] = per_firing[band] > 0.0 ? tilt * std::sqrt(per_firing[0] / per_firing[band]) : 1.0;
     for (int layer = 0; layer < 3; ++layer) {
       for (const std::vector<double>& g : chosen[layer][band]) {
         for (double v : g) largest = std::max(largest, std::fabs(v) * band_gain[band]);
@@ -399,6 +424,12 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   out->loudest_peak_dbfs = 20.0 * std::log10(std::max(peaks.loudest16, 1) / 32767.0);
   out->loudest_rpm = peaks.loudest_rpm;
   return 1;
+}
+
+int import_grain_length(int band) {
+  static constexpr double slowest[ENGINE_BANDS] = {ENGINE_RPM_MIN, ENGINE_BAND_MED_RPM, ENGINE_BAND_HIGH_RPM};
+  const double period = PROFILE_RATE / profile_rate_from_rpm(slowest[band], 4);
+  return static_cast<int>(std::ceil(period)) + IMPORT_GRAIN_FADE;
 }
 
 void import_make_banks(const ImportProfile& profile, ImportBanks* out) {

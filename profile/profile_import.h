@@ -18,16 +18,23 @@
 //      engine: what it plays at R rpm is what fires at R / 30 per second,
 //      so a recording of N cylinders at S rpm gives the grains it plays at
 //      S * N / 4 (six cylinders at 1900 rpm fire as four at 2850 rpm).
-//   3. Firing events (import_find_events): the onsets of the firing pulses.
-//      An onset score at every sample, log((E_after + e) / (E_before + e))
-//      with E the energy of the first difference of the signal in the 2 ms
-//      after and before the sample (the difference stresses the sharp start
-//      of the knock over the slow rise of the exhaust pulse), is searched for
-//      its highest peaks at least 0.6 firing periods apart; each peak is then
-//      moved back to the first sample of its rise (the first whose difference
-//      reaches 15 % of the rise's largest, and stands clear of the noise
-//      before it); peaks weaker than a quarter of the median onset score
-//      are left out (what fills the gap where a firing was missed). An
+//   3. Firing events (import_find_events): one per firing cycle, each at
+//      the same point of its cycle. An onset score at every sample,
+//      log((E_after + e) / (E_before + e)) with E the energy of the first
+//      difference of the signal in the 2 ms after and before the sample (the
+//      difference stresses the sharp start of the knock over the slow rise of
+//      the exhaust pulse). From the strongest onset the cycles are followed
+//      one firing period (the rate's) at a time both ways, each event the
+//      best point within 20 % of a period of where the last one predicts it:
+//      first the highest onset score; then, against the average cycle of
+//      those (the compressed difference energy from 2 ms before to 8 ms
+//      after, each cycle normalised to its level), the best
+//      cross-correlation plus a fifth of the onset score. A stray onset
+//      between firings cannot add an event, and a missed firing leaves no
+//      gap. Each event is then put on the first sample of its rise (from
+//      0.5 ms before the placed point, the first whose difference reaches 15 %
+//      of the largest in the 2 ms after it and stands clear of the noise
+//      before it). An
 //      event's speed is the given one, or, tracked, the firings' own spacing
 //      within 0.1 s of it (closer to a change of speed than the track's
 //      0.4 s frames), the track's where that spacing is not one period
@@ -50,22 +57,26 @@
 //   5. Grains. An event's speed picks its band (below 950 rpm low, 950-1450
 //      med, above 1450 high; events in the synthesiser's crossfades,
 //      950-1050 and 1450-1550 rpm, serve both bands, as both sound there).
-//      Each grain starts at its event and takes its bank's length (the
-//      default profile's, ENGINE_DEFAULT_GRAIN_LENGTH), but never more than
-//      one firing period of its event, and never more than its own band's
-//      length when it is lent to another band: the rest is silence, reached
-//      with the fade-out. Fades: 0.5 ms in (a sharp knock is part of the
-//      sound), 5 ms out (raised cosine squared, so the last millisecond is
-//      well below the grain's peak and a cut never clicks). DC is removed
-//      under the fade window, so the ends stay at zero, and again exactly
-//      after rounding to 8 bits.
+//      Every grain of a band has the band's length (import_grain_length:
+//      750, 379 and 249 samples, the firing periods at 480, 950 and 1450 rpm,
+//      plus 60): it starts 5 ms before its onset, fading in over them (sin^2),
+//      and fades out over its last 5 ms (cos^2), so that at the band's
+//      slowest speed one grain fades out exactly as the next fades in and the
+//      two add up to one; at any faster speed they overlap longer. After its
+//      own firing period the grain goes on with the second half of its cycle
+//      played back and forth, quiet material without the next firing's
+//      onset, so no layer falls silent between firings and no firing sounds
+//      twice. DC is removed under the fade window, so the ends stay at zero,
+//      and again exactly after rounding to 8 bits. These lengths are the one
+//      way an imported profile differs from the default profile's form
+//      (ENGINE_DEFAULT_GRAIN_LENGTH): the synthesiser plays any grain length.
 //   6. Choosing 64 per bank, each bank on its own: the band's events sorted
 //      by speed fall into 64 equal runs and each run gives its strongest
 //      onset whose grain correlates below 0.97 with every grain already in
 //      the bank ("no two alike"; the grain checks allow up to 0.98); then any
 //      event of the band left, strongest first. A bank short of 64 takes
-//      grains from its neighbour bands, nearest speed first (shortened with a
-//      fade, step 5); if the material is still short, blends of two chosen
+//      grains from its neighbour bands, nearest speed first (cut to the
+//      band's length, step 5); if the material is still short, blends of two chosen
 //      firings (cos 30 deg a + sin 30 deg b, and the other way round) fill
 //      it. Only half of a bank is heard at a steady speed: the grain index
 //      is the low six bits of a generator stepped six times per firing with
@@ -73,10 +84,14 @@
 //      its 64 grains, the even ones or the odd ones (from a start: the even
 //      grains of K and BARK, the odd ones of BODY; which half depends on the
 //      firings before); every grain plays in the crossfades.
-//   7. Levels. Within a bank each grain's level is pulled halfway to the
-//      bank's median (at most 1.2 dB off). Every band is scaled to the same
-//      energy per firing as the low band, so the loudness does not jump at a
-//      crossfade. Then one gain for all nine banks, found by rendering
+//   7. Levels. Within a bank each grain keeps its own level, the engine's
+//      firing-to-firing variation, brought only to within 6 dB of the
+//      bank's median (a near-silent firing would round to nothing). Every
+//      band is scaled to the same energy per firing as the low band, less
+//      half the growth of loudness with the firing rate (by the rate at the
+//      band's middle, 750, 1200 and 1800 rpm: 1 and 1.9 dB for med and
+//      high), so the loudness neither jumps at a crossfade nor climbs far
+//      with the speed. Then one gain for all nine banks, found by rendering
 //      through the synthesiser: the renderer's idle file peaks at -3 dBFS
 //      and no steady speed from 480 to 2200 rpm goes above -1 dBFS (the
 //      renderer's rules: idle peak within -6 to -1 dBFS, never full scale).
@@ -185,6 +200,15 @@ struct ImportProfile {
   double loudest_peak_dbfs = 0.0;       // the loudest steady speed
   int loudest_rpm = 0;
 };
+
+// The length of every grain of an imported profile's banks in `band` (all
+// three layers): the band's longest firing period, at the slowest speed it
+// sounds at (480, 950 and 1450 rpm), plus the fade that it shares with the
+// next grain there, IMPORT_GRAIN_FADE samples. So at every speed of its band
+// each grain sounds until the next firing's has faded in, and no layer falls
+// silent between firings.
+constexpr int IMPORT_GRAIN_FADE = 60;  // 5 ms
+int import_grain_length(int band);
 
 // Steps 5-7. Fails when the material cannot give 64 distinct grains.
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error);

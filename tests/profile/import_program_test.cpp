@@ -89,7 +89,7 @@ TEST(ImportProgram, FixturesGiveOneLinePerRecordingAndPerBankAndTheThreeFiles) {
     }
   }
   // The fixtures hold little below 950 rpm: the low banks say they borrowed.
-  EXPECT_NE(lines[2].find("from the med band (too little material in the low band; shortened with a fade)"),
+  EXPECT_NE(lines[2].find("from the med band (too little material in the low band)"),
             std::string::npos)
       << lines[2];
 

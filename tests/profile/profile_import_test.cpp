@@ -68,6 +68,16 @@ ImportRecording import_render(const KnownRender& r, const test_support::TempDir&
   return rec;
 }
 
+// |mean of exp(2 pi i phase)| over phases given in cycles.
+double phase_coherence(const std::vector<double>& phases) {
+  double re = 0.0, im = 0.0;
+  for (double p : phases) {
+    re += std::cos(2.0 * M_PI * p);
+    im += std::sin(2.0 * M_PI * p);
+  }
+  return phases.empty() ? 0.0 : std::hypot(re, im) / static_cast<double>(phases.size());
+}
+
 // Every event found lies within 1 ms of a true firing at a speed within 2 %
 // of the true one, and every true firing loud enough to hear (after `from`)
 // is found.
@@ -101,10 +111,28 @@ void expect_events_match(const KnownRender& truth, const ImportRecording& rec, s
     if (!found) ++missed;
   }
   EXPECT_EQ(missed, 0u) << what << ": " << missed << " of " << heard << " true firings not found";
+  // One event per firing, each at the same point of its firing cycle: the
+  // phase coherence of the events against the true cycles (1 when every
+  // event lies at one phase, near 0 for events at random phases).
+  size_t events_heard = 0;
+  std::vector<double> phases;
+  for (size_t at : rec.events) {
+    // A cycle runs from a firing to the next; an event up to 1 ms early
+    // belongs to the firing after it.
+    const size_t k = static_cast<size_t>(std::upper_bound(truth.firings.begin(), truth.firings.end(), at + 12) -
+                                         truth.firings.begin());
+    if (k == 0 || k >= truth.firings.size() || truth.firings[k - 1] < from) continue;
+    ++events_heard;
+    const double cycle = static_cast<double>(truth.firings[k] - truth.firings[k - 1]);
+    phases.push_back((static_cast<double>(at) - static_cast<double>(truth.firings[k - 1])) / cycle);
+  }
+  const double coherence = phase_coherence(phases);
+  EXPECT_GE(coherence, 0.99) << what;
+  EXPECT_LE(events_heard, heard + 1) << what << ": more events than firings";
   std::printf("%s: %zu events found, %zu true firings heard, %zu missed; timing mean %.3f ms, worst %.3f ms; "
-              "speed worst %.2f %%\n",
+              "speed worst %.2f %%; phase coherence %.3f\n",
               what, rec.events.size(), heard, missed, sum_ms / static_cast<double>(rec.events.size()), worst_ms,
-              100.0 * worst_rpm);
+              100.0 * worst_rpm, coherence);
 }
 
 TEST(ImportOwnRender, IdleFiringsAndSpeedAreFoundWhereTheSynthesiserPutThem) {
@@ -154,6 +182,33 @@ double rms(const std::vector<int8_t>& g) {
   return std::sqrt(e / static_cast<double>(g.size()));
 }
 
+// One event per firing at the same point of each cycle, where the truth is
+// not known: each interval between events in firing periods of the tracked
+// rate is one period (hardly any under 0.8), and the events' phases, advanced by
+// the track, stay together (the phase coherence of the intervals).
+TEST(ImportFixtures, OneEventPerFiringAtTheSamePhaseOfEachCycle) {
+  for (const ImportRecording& rec : read_fixtures()) {
+    SCOPED_TRACE(rec.input.path);
+    std::vector<double> phases;
+    size_t short_intervals = 0;
+    for (size_t k = 1; k < rec.events.size(); ++k) {
+      const double t = 0.5 * static_cast<double>(rec.events[k] + rec.events[k - 1]) / PROFILE_RATE;
+      const double periods =
+          static_cast<double>(rec.events[k] - rec.events[k - 1]) * import_rate_at(rec, t) / PROFILE_RATE;
+      if (periods < 0.8) ++short_intervals;
+      phases.push_back(periods);
+    }
+    const double coherence = phase_coherence(phases);
+    const double short_share = static_cast<double>(short_intervals) / static_cast<double>(phases.size());
+    std::printf("%s: %zu events, phase coherence of the intervals %.3f, %.1f %% under 0.8 periods\n",
+                rec.input.path.c_str(), rec.events.size(), coherence, 100.0 * short_share);
+    // Onsets found one by one, at the highest peaks, gave 0.36-0.37 and
+    // 40-42 % here.
+    EXPECT_GE(coherence, 0.6);
+    EXPECT_LE(short_share, 0.1);
+  }
+}
+
 TEST(ImportFixtures, BanksHaveCleanEdgesNoDcDistinctGrainsAndTheRendererLevels) {
   const std::vector<ImportRecording> recs = read_fixtures();
   ImportProfile profile;
@@ -166,7 +221,7 @@ TEST(ImportFixtures, BanksHaveCleanEdgesNoDcDistinctGrainsAndTheRendererLevels) 
       std::vector<double> levels;
       for (int k = 0; k < GRAINS_PER_BANK; ++k) {
         const std::vector<int8_t>& g = profile.grains[layer][band][k];
-        ASSERT_EQ(static_cast<int>(g.size()), ENGINE_DEFAULT_GRAIN_LENGTH[layer][band]);
+        ASSERT_EQ(static_cast<int>(g.size()), import_grain_length(band));
         int peak = 0, tail = 0;
         long sum = 0;
         for (size_t i = 0; i < g.size(); ++i) {
@@ -176,7 +231,9 @@ TEST(ImportFixtures, BanksHaveCleanEdgesNoDcDistinctGrainsAndTheRendererLevels) 
         }
         EXPECT_LE(std::abs(g.front()), 1) << "grain " << k;
         EXPECT_LE(std::abs(g.back()), 1) << "grain " << k;
-        EXPECT_LE(tail, 0.1 * peak) << "grain " << k;
+        // The last millisecond faded below a tenth of the peak (give or take
+        // one step of the rounding).
+        EXPECT_LE(tail, 0.1 * peak + 1.0) << "grain " << k;
         EXPECT_LE(std::fabs(static_cast<double>(sum) / static_cast<double>(g.size())), 0.01 * rms(g)) << "grain " << k;
         levels.push_back(rms(g));
         for (int j = k + 1; j < GRAINS_PER_BANK; ++j) {
@@ -191,12 +248,16 @@ TEST(ImportFixtures, BanksHaveCleanEdgesNoDcDistinctGrainsAndTheRendererLevels) 
         }
       }
       EXPECT_LT(worst_corr, 0.98);
-      // An even level: no grain more than 3 dB off the bank's mean.
-      double mean = 0.0;
-      for (double l : levels) mean += l / GRAINS_PER_BANK;
-      for (double l : levels) EXPECT_LT(std::fabs(20.0 * std::log10(l / mean)), 3.0);
-      std::printf("%-26s max |corr| %.3f  %s\n", engine_bank_names[layer][band], worst_corr,
-                  profile.source[layer][band].c_str());
+      // The engine's own variation kept: the grains' levels spread as the
+      // firings' do (levelling them towards the bank's median left a spread
+      // of about 0.6 dB).
+      double mean_db = 0.0, var_db = 0.0;
+      for (double l : levels) ASSERT_GT(l, 0.0) << "a silent grain";
+      for (double l : levels) mean_db += 20.0 * std::log10(l) / GRAINS_PER_BANK;
+      for (double l : levels) var_db += std::pow(20.0 * std::log10(l) - mean_db, 2) / GRAINS_PER_BANK;
+      EXPECT_GE(std::sqrt(var_db), 1.5);
+      std::printf("%-26s max |corr| %.3f  level spread %.2f dB  %s\n", engine_bank_names[layer][band], worst_corr,
+                  std::sqrt(var_db), profile.source[layer][band].c_str());
     }
   }
   std::printf("idle file peak %.2f dBFS; loudest steady speed %.2f dBFS at %d rpm\n", profile.idle_peak_dbfs,
@@ -204,6 +265,60 @@ TEST(ImportFixtures, BanksHaveCleanEdgesNoDcDistinctGrainsAndTheRendererLevels) 
   EXPECT_GE(profile.idle_peak_dbfs, -6.0);
   EXPECT_LE(profile.idle_peak_dbfs, -1.0);
   EXPECT_LT(profile.loudest_peak_dbfs, -0.5);
+}
+
+// The imported grains are longer than the default ones (a whole firing
+// period of their band and a fade), so more of them sound at once. At
+// 2200 rpm and inside both crossfades, where six start at every firing, the
+// ring of voices must still let every grain play to its end; and between
+// firings no layer falls silent.
+TEST(ImportFixtures, LongGrainsPlayToTheirEndAndLeaveNoLayerSilent) {
+  ImportProfile profile;
+  std::string error;
+  ASSERT_EQ(import_build_profile(read_fixtures(), &profile, &error), 1) << error;
+  ImportBanks banks;
+  import_make_banks(profile, &banks);
+  for (const float rpm : {480.0f, 1000.0f, 1500.0f, 2200.0f}) {
+    SCOPED_TRACE(rpm);
+    EngineSound e;
+    engine_init(&e);
+    engine_set_banks(&e, banks.table);
+    engine_set_rpm(&e, rpm);
+    engine_set_running(&e, 1);
+    int dropped = 0, most = 0;
+    size_t silent = 0;
+    for (int n = 0; n < 3 * 12000; ++n) {
+      GrainVoice before[ENGINE_VOICES];
+      std::copy(std::begin(e.voices), std::end(e.voices), before);
+      engine_generate_sample(&e, ENGINE_SOUND_DT);
+      if (n < 12000) continue;  // past the start-up
+      int sounding = 0;
+      bool layer_sounds[3] = {false, false, false};
+      for (int v = 0; v < ENGINE_VOICES; ++v) {
+        const GrainVoice& a = before[v];
+        const GrainVoice& b = e.voices[v];
+        // A voice restarted while its grain had more than one sample to go.
+        if (a.active && b.active && b.position < a.position && a.position + 1.0f < a.length) ++dropped;
+        if (!b.active) continue;
+        ++sounding;
+        for (int layer = 0; layer < 3; ++layer) {
+          for (int band = 0; band < 3; ++band) {
+            const GrainRef* bank = banks.table[layer][band];
+            for (int k = 0; k < GRAINS_PER_BANK && !layer_sounds[layer]; ++k) {
+              if (b.data == bank[k].data) layer_sounds[layer] = true;
+            }
+          }
+        }
+      }
+      most = std::max(most, sounding);
+      if (!(layer_sounds[0] && layer_sounds[1] && layer_sounds[2])) ++silent;
+    }
+    std::printf("%.0f rpm: at most %d of %d voices sounding, %d grains cut short, %zu samples with a layer silent\n",
+                rpm, most, ENGINE_VOICES, dropped, silent);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_LT(most, ENGINE_VOICES);
+    EXPECT_EQ(silent, 0u);
+  }
 }
 
 TEST(ImportFixtures, PreviewPlaysTheNewBanksAndMatchesTheRunTimeSynthesiser) {
