@@ -2,8 +2,9 @@
 // The synthesiser's forms side by side at steady speeds and through a
 // start-up: the literal form, the per-sample form engine_generate_sample, and
 // the block form engine_generate_block with 512- and 4096-sample blocks on
-// the baseline (SSE2) kernels and, where the processor has them, the AVX2
-// ones. "x_realtime" is seconds of sound made per second of CPU (printed as a
+// each stretch mixer: the direct one that reads the 8-bit grains (mixer 0,
+// the microcontrollers'), the four-lane kernels (1) and, where the processor
+// has them, the AVX2 ones (2). "x_realtime" is seconds of sound made per second of CPU (printed as a
 // rate, so "10k/s" means ten thousand times real time). After the table, each
 // case's CPU time per sample and its ratio to the literal form's, all from
 // this run.
@@ -46,12 +47,16 @@ void BM_steady(benchmark::State& state) {
   report(state, 1);
 }
 
-// range(0): rpm, range(1): block length, range(2): 1 for the AVX2 kernels.
+// Chooses the mixer of the benchmark's last argument, or says why not.
+bool use_mixer(benchmark::State& state, int mixer) {
+  if (engine_block_use_mixer(mixer)) return true;
+  state.SkipWithError("this mixer is not available here");
+  return false;
+}
+
+// range(0): rpm, range(1): block length, range(2): the mixer.
 void BM_steady_block(benchmark::State& state) {
-  if (engine_block_use_avx2(static_cast<int>(state.range(2))) != state.range(2)) {
-    state.SkipWithError("no AVX2 on this processor");
-    return;
-  }
+  if (!use_mixer(state, static_cast<int>(state.range(2)))) return;
   EngineSound e = running_at(static_cast<float>(state.range(0)));
   const int length = static_cast<int>(state.range(1));
   std::vector<float> out(static_cast<size_t>(length));
@@ -61,7 +66,6 @@ void BM_steady_block(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   report(state, length);
-  engine_block_use_avx2(1);
 }
 
 template <GenerateFn generate>
@@ -79,8 +83,9 @@ void BM_startup(benchmark::State& state) {
   report(state, 1);
 }
 
+// range(0): the mixer.
 void BM_startup_block(benchmark::State& state) {
-  engine_block_use_avx2(0);
+  if (!use_mixer(state, static_cast<int>(state.range(0)))) return;
   EngineSound e;
   engine_init(&e);
   engine_set_running(&e, 1);
@@ -95,7 +100,6 @@ void BM_startup_block(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   report(state, 512);
-  engine_block_use_avx2(1);
 }
 
 }  // namespace
@@ -104,11 +108,16 @@ BENCHMARK(BM_steady<plain_engine_generate_sample>)->Name("literal/steady_rpm")->
 BENCHMARK(BM_steady<engine_generate_sample>)->Name("sample/steady_rpm")->Arg(576)->Arg(1000)->Arg(1500)->Arg(2200);
 BENCHMARK(BM_steady_block)
     ->Name("block/steady_rpm")
-    ->ArgNames({"", "len", "avx2"})
-    ->ArgsProduct({{576, 1000, 1500, 2200}, {512, 4096}, {0, 1}});
+    ->ArgNames({"", "len", "mixer"})
+    ->ArgsProduct({{576, 1000, 1500, 2200}, {512, 4096}, {ENGINE_MIX_DIRECT, ENGINE_MIX_LANES4, ENGINE_MIX_LANES8}});
 BENCHMARK(BM_startup<plain_engine_generate_sample>)->Name("literal/startup");
 BENCHMARK(BM_startup<engine_generate_sample>)->Name("sample/startup");
-BENCHMARK(BM_startup_block)->Name("block/startup/len:512/avx2:0");
+BENCHMARK(BM_startup_block)
+    ->Name("block/startup/len:512")
+    ->ArgName("mixer")
+    ->Args({ENGINE_MIX_DIRECT})
+    ->Args({ENGINE_MIX_LANES4})
+    ->Args({ENGINE_MIX_LANES8});
 
 namespace {
 
@@ -149,7 +158,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  // "block/steady_rpm/576/len:512/avx2:0" -> "steady_rpm/576"
+  // "block/steady_rpm/576/len:512/mixer:0" -> "steady_rpm/576"
   static std::string what_of(const std::string& name) {
     std::string rest = name.substr(name.find('/') + 1);
     const size_t args = rest.find("/len:");

@@ -6,7 +6,7 @@
 // banks' names and lengths are in engine_profile.h.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "engine_profile.h"
 

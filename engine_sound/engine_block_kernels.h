@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The stretch kernels of the block form, written once with GCC's vector
-// extensions and compiled per instruction set (engine_sound.cpp for the
-// baseline, engine_block_avx2.cpp with -mavx2). Vector arithmetic rounds each
+// The desktop mixer's stretch kernels, written once with GCC's vector
+// extensions and compiled per instruction set (engine_block_decoded.cpp for
+// the baseline, engine_block_avx2.cpp with -mavx2). Vector arithmetic rounds each
 // lane exactly as the scalar operation does; the build forbids contraction
 // into fused multiply-adds, and -mavx2 alone does not enable them.
 #pragma once
@@ -11,6 +11,32 @@
 
 #include "engine_block.h"
 #include "engine_profile.h"
+
+// One voice's part in a stretch as the kernels read it: `count` decoded
+// samples from `samples`, times `gain`. The decoded grains are followed by
+// ENGINE_GRAIN_PAD zeros, so that a vector may run past a grain's end: a
+// lane's sum starts at +0.0 and can never become -0.0, so adding a zero
+// product (of a finite gain) leaves it unchanged.
+struct EngineLaneSpan {
+  const float* samples;
+  float gain;
+  int count;
+};
+
+// The mixer of a stretch, one per instruction set; the contract of
+// engine_block.h, reading spans' samples and gain up to length rounded up to
+// ENGINE_MIX_TILE.
+struct EngineBlockKernels {
+  void (*render)(float* out, int length, const EngineLaneSpan* spans, int count, const float* gain);
+};
+
+// Four lanes, on every processor: SSE2 on x86-64 (its baseline), whatever
+// the compiler makes of four-float vectors elsewhere (NEON, RISC-V, s390x or
+// plain scalar code); eight with AVX2.
+extern const EngineBlockKernels engine_block_lanes4;
+#if defined(ENGINE_SOUND_HAVE_AVX2)
+extern const EngineBlockKernels engine_block_avx2;
+#endif
 
 namespace {
 
@@ -53,7 +79,7 @@ inline typename Lanes<W>::F lanes_saturate(typename Lanes<W>::F y) {
 // nobody reads) to the rest of it. Then each sum is scaled by its fade gain
 // (when there is one), saturated and stored.
 template <int W>
-void stretch_render(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain) {
+void stretch_render(float* out, int length, const EngineLaneSpan* spans, int count, const float* gain) {
   using F = typename Lanes<W>::F;
   constexpr int R = ENGINE_MIX_TILE / W;
   for (int j0 = 0; j0 < length; j0 += ENGINE_MIX_TILE) {

@@ -21,12 +21,14 @@
 //
 // RULES
 //   - Constants and pure inline functions only; callable from any thread.
+//   - Freestanding (engine_builtins.h), for the microcontroller builds.
 //   - Layers and bands are indexed as below everywhere: a [3][3] table is
 //     layer (K, BODY, BARK) major, band (low, med, high) minor.
 #pragma once
 
-#include <cmath>
-#include <cstdint>
+#include <stdint.h>
+
+#include "engine_builtins.h"
 
 // ---- banks -----------------------------------------------------------------
 
@@ -102,8 +104,8 @@ constexpr float ENGINE_OUTPUT_KNEE = 0.18f;
 // in exactly this order, so both programs give the same values on every
 // build.
 inline int16_t engine_output_s16(float x) {
-  if (!std::isfinite(x)) return 0;
-  const float y = x / (std::fabs(x) * ENGINE_OUTPUT_KNEE + 1.0f);
+  if (!es_isfinite(x)) return 0;
+  const float y = x / (es_fabsf(x) * ENGINE_OUTPUT_KNEE + 1.0f);
   if (y < -1.0f) return -32767;
   const float limited = y > 1.0f ? 1.0f : y;
   return static_cast<int16_t>(limited * 32767.0f);
@@ -119,4 +121,4 @@ inline int16_t engine_sample_s16(float sample) { return engine_output_s16(sample
 inline double engine_sample_for_level(double level) {
   return level / (1.0 - double{ENGINE_OUTPUT_KNEE} * level) / double{ENGINE_OUTPUT_GAIN};
 }
-inline double engine_mix_for_sample(double s) { return s / (1.0 - double{ENGINE_SATURATION_KNEE} * std::fabs(s)); }
+inline double engine_mix_for_sample(double s) { return s / (1.0 - double{ENGINE_SATURATION_KNEE} * es_fabs(s)); }

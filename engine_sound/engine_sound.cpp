@@ -6,7 +6,12 @@
 // allocates, locks, sleeps or does I/O, and the work per sample is bounded
 // (one clock update, in practice at most one firing event with at most six
 // grain starts, and one pass over the sounding voices). The one exception is
-// the table of decoded grains, filled once by the first engine_init.
+// the desktop mixer's table of decoded grains, filled once by the first
+// engine_init (engine_block.h).
+//
+// Freestanding: this file, the grain banks and engine_block_direct.cpp build
+// with no C++ standard library (engine_builtins.h) and no heap, for
+// microcontrollers.
 //
 // Bit-exactness: every expression follows a fixed order of single-precision
 // operations; the build forbids contraction into fused multiply-adds. Any
@@ -14,16 +19,9 @@
 // suite checks that against a literal implementation over long runs.
 #include "engine_sound.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <bit>
-#include <cmath>
-#include <cstring>
-
 #include "engine_banks.h"
 #include "engine_block.h"
-#include "engine_block_kernels.h"
+#include "engine_builtins.h"
 
 const int32_t firing_order[4] = {0, 2, 3, 1};
 const float cylinder_level[4] = {1.0f, 0.975f, 1.02f, 0.99f};
@@ -43,74 +41,20 @@ constexpr float START_SAMPLES = 31199.998046875f;
 constexpr float STOP_SAMPLES = 26400.0f;
 
 // The value of every stored byte, the same float as (int8_t)(b ^ key) / 127.0f
-// computed per read: one load instead of an XOR, a conversion and a division.
-constexpr std::array<float, 256> make_decode_table() {
-  std::array<float, 256> table{};
+// computed per read: one load instead of an XOR, a conversion and a division
+// (1 KiB of constant data).
+struct DecodeTable {
+  float value[256];
+};
+constexpr DecodeTable make_decode_table() {
+  DecodeTable table{};
   for (int b = 0; b < 256; ++b) {
-    table[b] = static_cast<float>(static_cast<int8_t>(static_cast<uint8_t>(b ^ GRAIN_KEY))) / 127.0f;
+    table.value[b] = static_cast<float>(static_cast<int8_t>(static_cast<uint8_t>(b ^ GRAIN_KEY))) / 127.0f;
   }
   return table;
 }
-constexpr std::array<float, 256> decode = make_decode_table();
-
-// Room for every grain of the banks as floats, each followed by its padding
-// (1 MiB; the committed banks hold 143360 samples in 576 grains, 600 kB with
-// padding). If retuned grains ever outgrow it, the block form falls back to
-// per-sample calls, which give the same samples.
-constexpr int DECODED_CAPACITY = 1 << 18;
-
-constexpr size_t DECODED_HASH_SLOTS = 2048;  // over three times the 576 grains
-
-struct DecodedGrain {
-  const uint8_t* data;
-  uint16_t length;
-  const float* samples;
-};
-
-// Every grain read once through `decode` (so the same division by 127), in
-// one static table built on first use; nothing is allocated.
-struct DecodedBanks {
-  float samples[DECODED_CAPACITY];
-  const float* grain[3][3][GRAINS_PER_BANK];
-  DecodedGrain by_address[DECODED_HASH_SLOTS];  // open addressing on the data address
-  bool complete;
-
-  DecodedBanks();
-};
-
-size_t address_slot(const uint8_t* data) {
-  const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
-  return static_cast<size_t>((a * 0x9E3779B97F4A7C15u) >> 54) & (DECODED_HASH_SLOTS - 1);
-}
-
-DecodedBanks::DecodedBanks() : samples{}, grain{}, by_address{}, complete(true) {
-  int used = 0;
-  for (int layer = 0; layer < 3; ++layer) {
-    for (int band = 0; band < 3; ++band) {
-      for (int k = 0; k < GRAINS_PER_BANK; ++k) {
-        const GrainRef& g = engine_banks[layer][band][k];
-        if (used + g.length + ENGINE_GRAIN_PAD > DECODED_CAPACITY) {
-          complete = false;
-          continue;
-        }
-        float* out = samples + used;
-        for (int i = 0; i < g.length; ++i) out[i] = decode[g.data[i]];
-        used += g.length + ENGINE_GRAIN_PAD;  // the padding stays zero
-        grain[layer][band][k] = out;
-        size_t slot = address_slot(g.data);
-        while (by_address[slot].data != nullptr) slot = (slot + 1) & (DECODED_HASH_SLOTS - 1);
-        by_address[slot] = DecodedGrain{g.data, g.length, out};
-      }
-    }
-  }
-}
-
-// A function-local static: built once and thread-safe; engine_init builds it
-// before any real-time use.
-const DecodedBanks& decoded_banks() {
-  static const DecodedBanks banks;
-  return banks;
-}
+constexpr DecodeTable decode_table = make_decode_table();
+constexpr const float* decode = decode_table.value;
 
 uint32_t rng_step(EngineSound* e) {
   e->rng_state = e->rng_state * 1664525u + 1013904223u;
@@ -134,7 +78,7 @@ void silence_voices(EngineSound* e) {
   e->sounding = 0;
 }
 
-float saturate(float y) { return y / (std::fabs(y) * ENGINE_SATURATION_KNEE + 1.0f); }
+float saturate(float y) { return y / (es_fabsf(y) * ENGINE_SATURATION_KNEE + 1.0f); }
 
 struct EventShape {
   float u;           // speed fraction, 0 at 576 rpm and below, 1 at 2200
@@ -173,9 +117,8 @@ EventShape event_shape(float r) {
   return s;
 }
 
-// Starts the grains of one firing event. When `decoded` is given (the block
-// form), the decoded samples of each grain started are noted against its slot.
-void fire_event(EngineSound* e, const EventShape& s, int cylinder, const float** decoded) {
+// Starts the grains of one firing event.
+void fire_event(EngineSound* e, const EventShape& s, int cylinder) {
   const float nd = draw_noise(e);
   const float nl = draw_noise(e);
   e->level_drift = e->level_drift * 0.97f + nd * 0.03f;
@@ -189,9 +132,6 @@ void fire_event(EngineSound* e, const EventShape& s, int cylinder, const float**
       if (g <= 0.0f) continue;
       const int index = draw_grain_index(e);
       const GrainRef& grain = banks[layer][band][index];
-      // The block form only runs on the compiled-in banks (see
-      // engine_generate_block).
-      if (decoded != nullptr) decoded[e->voice_cursor] = decoded_banks().grain[layer][band][index];
       GrainVoice& v = e->voices[e->voice_cursor];
       v.data = grain.data;
       v.length = grain.length;
@@ -211,7 +151,7 @@ float mix_voices(EngineSound* e, float step) {
   float sum = 0.0f;
   uint32_t sounding = e->sounding;
   for (uint32_t pending = sounding; pending != 0; pending &= pending - 1) {
-    const int slot = std::countr_zero(pending);
+    const int slot = es_countr_zero(pending);
     GrainVoice& v = e->voices[slot];
     const float position = v.position;
     // Positions start at 0 and only grow (the step is 12000 * dt > 0), so
@@ -241,12 +181,12 @@ float mix_voices(EngineSound* e, float step) {
 float clock_step(float dt, float r) { return ((4.0f * r) * dt) / 120.0f; }
 
 // Fires the events that fall due now that the clock has advanced.
-void fire_due_events(EngineSound* e, float r, const float** decoded) {
+void fire_due_events(EngineSound* e, float r) {
   if (!(e->fire_phase >= e->fire_threshold)) return;
   const EventShape shape = event_shape(r);
   do {
     e->fire_phase = e->fire_phase - e->fire_threshold;
-    fire_event(e, shape, firing_order[e->fire_index], decoded);
+    fire_event(e, shape, firing_order[e->fire_index]);
     const float ni = draw_noise(e);
     e->fire_index = (e->fire_index + 1) % 4;
     e->fire_threshold = shape.jt * ni + 1.0f;
@@ -257,7 +197,7 @@ void fire_due_events(EngineSound* e, float r, const float** decoded) {
 // clock, fire the events that fall due, mix.
 float render_running_sample(EngineSound* e, float dt, float r) {
   e->fire_phase = clock_step(dt, r) + e->fire_phase;
-  fire_due_events(e, r, nullptr);
+  fire_due_events(e, r);
   return mix_voices(e, 12000.0f * dt);
 }
 
@@ -303,29 +243,14 @@ float usable_step(float dt) {
 
 // ---- block form ----------------------------------------------------------
 
-// Decoded samples of the grain that `v` plays, or null when it plays
-// something else than a whole bank grain (only tests place such voices).
-const float* find_decoded(const DecodedBanks& banks, const GrainVoice& v) {
-  if (v.data == nullptr) return nullptr;
-  for (size_t slot = address_slot(v.data);; slot = (slot + 1) & (DECODED_HASH_SLOTS - 1)) {
-    const DecodedGrain& d = banks.by_address[slot];
-    if (d.data == nullptr) return nullptr;
-    if (d.data == v.data) return d.length == v.length ? d.samples : nullptr;
-  }
-}
-
-// Whether every sounding voice suits the stretch mixer: a bank grain, a whole
-// sample position within it and a finite gain (a zero padding sample times
-// an infinite gain would not be zero). Notes each one's decoded samples.
-bool voices_fit_block(const DecodedBanks& banks, const EngineSound* e, const float** decoded) {
+// Whether every sounding voice suits the stretch mixer: a whole sample
+// position within 0..65535 (a voice left by a step that was not a whole
+// sample, or placed by hand, may hold anything).
+bool voices_fit_block(const EngineSound* e) {
   for (uint32_t pending = e->sounding; pending != 0; pending &= pending - 1) {
-    const int slot = std::countr_zero(pending);
-    const GrainVoice& v = e->voices[slot];
+    const GrainVoice& v = e->voices[es_countr_zero(pending)];
     if (!(v.position >= 0.0f && v.position <= 65535.0f)) return false;
     if (v.position != static_cast<float>(static_cast<int>(v.position))) return false;
-    if (!(std::fabs(v.gain) <= 3.4028235e38f)) return false;
-    decoded[slot] = find_decoded(banks, v);
-    if (decoded[slot] == nullptr) return false;
   }
   return true;
 }
@@ -359,15 +284,15 @@ int engine_clock_run(float* phase_io, float inc, float threshold, int limit) {
     phase = next;
     ++n;
   }
-  const uint32_t inc_bits = std::bit_cast<uint32_t>(inc);
-  const uint32_t threshold_bits = std::bit_cast<uint32_t>(threshold);
+  const uint32_t inc_bits = es_bit_cast<uint32_t>(inc);
+  const uint32_t threshold_bits = es_bit_cast<uint32_t>(threshold);
   const int32_t inc_exponent = static_cast<int32_t>(inc_bits >> 23);  // sign bit included: 0 when positive
   const int32_t threshold_exponent = static_cast<int32_t>(threshold_bits >> 23);
   const int32_t inc_m = static_cast<int32_t>((inc_bits & 0x7FFFFFu) | 0x800000u);
   const int32_t threshold_m = static_cast<int32_t>((threshold_bits & 0x7FFFFFu) | 0x800000u);
   const bool usual = inc_exponent >= 1 && inc_exponent < 255 && threshold_exponent < 255;
   while (n < limit) {
-    const uint32_t bits = std::bit_cast<uint32_t>(phase);
+    const uint32_t bits = es_bit_cast<uint32_t>(phase);
     const int32_t exponent = static_cast<int32_t>(bits >> 23);
     if (usual && exponent >= inc_exponent + 4 && exponent < 255 && phase < threshold) {
       // D = inc / u rounded to nearest, from inc's significand.
@@ -395,12 +320,12 @@ int engine_clock_run(float* phase_io, float inc, float threshold, int limit) {
           const int32_t firing = (threshold_m - m + d - 1) / d;
           if (firing <= inside && firing <= limit - n) {
             const int32_t last = m + (firing - 1) * d;
-            *phase_io = std::bit_cast<float>(top | static_cast<uint32_t>(last - 0x800000));
+            *phase_io = es_bit_cast<float>(top | static_cast<uint32_t>(last - 0x800000));
             return n + firing - 1;
           }
         }
         const int32_t k = inside < limit - n ? inside : limit - n;
-        phase = std::bit_cast<float>(top | static_cast<uint32_t>(m + k * d - 0x800000));
+        phase = es_bit_cast<float>(top | static_cast<uint32_t>(m + k * d - 0x800000));
         n += k;
         if (n == limit) break;
         // The step that leaves the binade rounds in the next one: one
@@ -418,14 +343,13 @@ int engine_clock_run(float* phase_io, float inc, float threshold, int limit) {
 
 namespace {
 
-constexpr int STRETCH_BUFFER = ENGINE_STRETCH_MAX + ENGINE_GRAIN_PAD;
+constexpr int STRETCH_BUFFER = ENGINE_STRETCH_MAX + ENGINE_MIX_TILE;
 
 // One stretch of whole-sample steps: the first sample's clock step with any
 // events it fires, then the samples up to the next event, the end of a
 // start-up or shut-down, or `limit`. Mixes them, writes them to `out` and
-// returns how many. `decoded` follows every slot's grain.
-int render_stretch(EngineSound* e, float dt, const float** decoded, const EngineBlockKernels& kernels,
-                   float* out, int limit) {
+// returns how many.
+int render_stretch(EngineSound* e, float dt, float* out, int limit) {
   alignas(32) float gain[STRETCH_BUFFER];
   const float step = 12000.0f * dt;
   int length = 0;
@@ -436,7 +360,7 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
     const float r = e->rpm;
     const float inc = clock_step(dt, r);
     e->fire_phase = inc + e->fire_phase;
-    fire_due_events(e, r, decoded);
+    fire_due_events(e, r);
     length = 1 + engine_clock_run(&e->fire_phase, inc, e->fire_threshold, limit - 1);
   } else {
     const bool starting = e->state == ENGINE_STARTING;
@@ -450,7 +374,7 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
       const float phase = clock_step(dt, r) + e->fire_phase;
       if (length > 0 && phase >= e->fire_threshold) break;
       e->fire_phase = phase;
-      if (length == 0) fire_due_events(e, r, decoded);
+      if (length == 0) fire_due_events(e, r);
       gain[length++] = g;
       e->state_samples = step + e->state_samples;
       if (starting && e->state_samples >= START_SAMPLES) {
@@ -473,13 +397,13 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
   int count = 0;
   uint32_t sounding = e->sounding;
   for (uint32_t pending = sounding; pending != 0; pending &= pending - 1) {
-    const int slot = std::countr_zero(pending);
+    const int slot = es_countr_zero(pending);
     GrainVoice& v = e->voices[slot];
     const int position = static_cast<int>(v.position);
     const int left = v.length - position;
     const int n = left < length ? (left > 0 ? left : 0) : length;
     if (n > 0) {
-      spans[count++] = EngineVoiceSpan{decoded[slot] + position, v.gain, n};
+      spans[count++] = EngineVoiceSpan{v.data, v.length, position, v.gain, n};
       v.position = static_cast<float>(position + n);
     }
     if (n < length) {
@@ -488,53 +412,29 @@ int render_stretch(EngineSound* e, float dt, const float** decoded, const Engine
     }
   }
   e->sounding = sounding;
-  kernels.render(out, length, spans, count, ramp ? gain : nullptr);
+  engine_block_mix(out, length, spans, count, ramp ? gain : nullptr);
   if (ends_off) silence_voices(e);
   return length;
 }
 
-std::atomic<const EngineBlockKernels*> block_kernels{nullptr};
-std::atomic<uint32_t> lanes4_stretches{0};
-std::atomic<uint32_t> avx2_stretches{0};
-
-const EngineBlockKernels* default_kernels() {
-#if defined(ENGINE_SOUND_HAVE_AVX2)
-  if (engine_block_avx2_available()) return &engine_block_avx2;
-#endif
-  return &engine_block_lanes4;
-}
-
 }  // namespace
 
-const EngineBlockKernels engine_block_lanes4 = {stretch_render<4>};
-
-int engine_block_avx2_available(void) {
-#if defined(ENGINE_SOUND_HAVE_AVX2)
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
-#else
-  return 0;
-#endif
+void engine_mix_grains(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain) {
+  for (int j = 0; j < length; ++j) out[j] = 0.0f;
+  for (int k = 0; k < count; ++k) {
+    const uint8_t* data = spans[k].data + spans[k].position;
+    const float g = spans[k].gain;
+    const int n = spans[k].count;
+    for (int j = 0; j < n; ++j) out[j] = out[j] + decode[data[j]] * g;
+  }
+  if (gain != nullptr) {
+    for (int j = 0; j < length; ++j) out[j] = out[j] * gain[j];
+  }
+  for (int j = 0; j < length; ++j) out[j] = saturate(out[j]);
 }
-
-int engine_block_use_avx2(int on) {
-  const EngineBlockKernels* chosen = &engine_block_lanes4;
-#if defined(ENGINE_SOUND_HAVE_AVX2)
-  if (on != 0 && engine_block_avx2_available()) chosen = &engine_block_avx2;
-#else
-  (void)on;
-#endif
-  block_kernels.store(chosen, std::memory_order_relaxed);
-  return chosen != &engine_block_lanes4 ? 1 : 0;
-}
-
-uint32_t engine_block_stretches(int avx2) {
-  return (avx2 != 0 ? avx2_stretches : lanes4_stretches).load(std::memory_order_relaxed);
-}
-
-int engine_block_decoded_complete(void) { return decoded_banks().complete ? 1 : 0; }
 
 void engine_init(EngineSound* engine) {
-  std::memset(engine, 0, sizeof *engine);
+  es_memset(engine, 0, sizeof *engine);
   engine->rpm = ENGINE_RPM_IDLE;
   engine->fire_phase = 0.96f;
   engine->fire_threshold = 1.0f;
@@ -543,13 +443,13 @@ void engine_init(EngineSound* engine) {
   engine->layer_k = 1;
   engine->layer_body = 1;
   engine->layer_bark = 1;
-  // The block form's decoded banks are built here, before any real-time use.
-  decoded_banks();
+  // What the block form's mixer needs is built here, before any real-time use.
+  engine_block_prepare();
 }
 
 void engine_set_rpm(EngineSound* engine, float rpm) {
   // NaN fails every comparison and would pass the clamp; it is no speed.
-  if (std::isnan(rpm)) return;
+  if (es_isnan(rpm)) return;
   if (rpm < ENGINE_RPM_MIN) {
     engine->rpm = ENGINE_RPM_MIN;
   } else if (rpm > ENGINE_RPM_MAX) {
@@ -618,40 +518,29 @@ float engine_generate_sample(EngineSound* engine, float dt) {
 void engine_generate_block(EngineSound* engine, float dt, float* out, int count) {
   if (count <= 0) return;
   dt = usable_step(dt);
-  const DecodedBanks& banks = decoded_banks();
   int n = 0;
-  if (dt == 0.0f || 12000.0f * dt != 1.0f || !banks.complete || engine->banks != nullptr) {
+  if (dt == 0.0f || 12000.0f * dt != 1.0f) {
     // Refused steps give zeros and change nothing; steps that are not whole
     // samples blend between grain samples, which only the per-sample form
-    // does; banks given at run time have no decoded table.
+    // does.
     for (; n < count; ++n) out[n] = engine_generate_sample(engine, dt);
     return;
   }
-  const EngineBlockKernels* chosen = block_kernels.load(std::memory_order_relaxed);
-  const EngineBlockKernels& kernels = chosen != nullptr ? *chosen : *default_kernels();
-  const float* decoded[ENGINE_VOICES] = {};
   bool fit = false;
-  uint32_t stretches = 0;
   while (n < count) {
     if (engine->state != ENGINE_STARTING && engine->state != ENGINE_RUNNING && engine->state != ENGINE_STOPPING) {
       for (; n < count; ++n) out[n] = 0.0f;
-      break;
+      return;
     }
     // Voices left by a step that was not a whole sample, or placed by hand,
     // are played per sample until they end.
-    if (!fit) fit = voices_fit_block(banks, engine, decoded);
+    if (!fit) fit = voices_fit_block(engine);
     if (!fit) {
       out[n++] = engine_generate_sample(engine, dt);
       continue;
     }
     const int limit = count - n < ENGINE_STRETCH_MAX ? count - n : ENGINE_STRETCH_MAX;
-    n += render_stretch(engine, dt, decoded, kernels, out + n, limit);
-    ++stretches;
-  }
-  // One relaxed addition per call: lock-free, and nothing waits on it.
-  if (stretches != 0) {
-    std::atomic<uint32_t>& counter = &kernels == &engine_block_lanes4 ? lanes4_stretches : avx2_stretches;
-    counter.fetch_add(stretches, std::memory_order_relaxed);
+    n += render_stretch(engine, dt, out + n, limit);
   }
 }
 

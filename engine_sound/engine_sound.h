@@ -30,7 +30,7 @@
 //   - The record is a plain value with no resources: copy it, embed it, drop it.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "engine_profile.h"  // GrainRef, the banks' layout, the speed range
 
@@ -126,10 +126,11 @@ float engine_generate_sample(EngineSound* engine, float dt);
 // those for `dt` included: real-time safe, no allocation, work bounded by
 // count. Whole-sample steps (12000 * dt == 1, as ENGINE_SOUND_DT) take the
 // fast path, which mixes the samples between two firing events voice by
-// voice with vector arithmetic, about ten times faster per sample; other
-// steps, and banks given by engine_set_banks, run the per-sample form. The
-// first engine_init builds the table of decoded grains the fast path reads
-// (1 MiB of static storage).
+// voice; other steps run the per-sample form. On the desktop the fast path
+// mixes with vector arithmetic, about ten times faster per sample, from a
+// table of decoded grains that the first engine_init builds (1 MiB of static
+// storage; banks given by engine_set_banks are read directly). The
+// microcontroller build reads the 8-bit grains directly and needs no table.
 void engine_generate_block(EngineSound* engine, float dt, float* out, int count);
 
 // engine_generate_sample mapped to 0..255: -1 or less is 0, 0 is 128, 1 or

@@ -4,20 +4,14 @@
 #include <cstdio>
 
 #include "file_replace.h"
+#include "wav_header.h"
 
 namespace {
-
-bool write_id(FILE* file, const char* id) { return std::fwrite(id, 1, 4, file) == 4; }
 
 bool write_byte(FILE* file, unsigned value) { return std::fputc(static_cast<int>(value), file) != EOF; }
 
 bool write_u16_le(FILE* file, uint16_t value) {
   return write_byte(file, value & 0xFFu) && write_byte(file, (value >> 8) & 0xFFu);
-}
-
-bool write_u32_le(FILE* file, uint32_t value) {
-  return write_byte(file, value & 0xFFu) && write_byte(file, (value >> 8) & 0xFFu) &&
-         write_byte(file, (value >> 16) & 0xFFu) && write_byte(file, (value >> 24) & 0xFFu);
 }
 
 // Each sample low byte first, whatever the host's byte order.
@@ -31,17 +25,9 @@ bool write_samples(FILE* file, const int16_t* samples, int32_t count) {
 }  // namespace
 
 bool wav_write_mono16_to(FILE* file, const int16_t* samples, int32_t count, int32_t rate) {
-  // The size fields wrap in 32 bits like the format's own fields do; the
-  // caller keeps count within range.
-  const uint32_t data_bytes = static_cast<uint32_t>(count) * 2u;
-  const uint32_t byte_rate = static_cast<uint32_t>(rate) * 2u;
-  return write_id(file, "RIFF") && write_u32_le(file, data_bytes + 36u) && write_id(file, "WAVE") &&
-         write_id(file, "fmt ") && write_byte(file, 16) && write_byte(file, 0) && write_byte(file, 0) &&
-         write_byte(file, 0) && write_byte(file, 1) && write_byte(file, 0) && write_byte(file, 1) &&
-         write_byte(file, 0) && write_u32_le(file, static_cast<uint32_t>(rate)) &&
-         write_u32_le(file, byte_rate) && write_byte(file, 2) && write_byte(file, 0) &&
-         write_byte(file, 16) && write_byte(file, 0) && write_id(file, "data") &&
-         write_u32_le(file, data_bytes) && write_samples(file, samples, count);
+  uint8_t header[WAV_HEADER_BYTES];
+  wav_header_mono16(header, count, rate);
+  return std::fwrite(header, 1, sizeof header, file) == sizeof header && write_samples(file, samples, count);
 }
 
 namespace {

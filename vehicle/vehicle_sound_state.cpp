@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "vehicle_sound_state.h"
 
-#include <cmath>
+#include "engine_builtins.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ VehicleSoundState* vehicle_sound_state_tick(VehicleSoundState* state, float /*dt
   if (state->volume > 3.0f) state->volume = 3.0f;
   // The smoothing keeps a finite rpm finite, but can never leave NaN or an
   // infinity: such a value restarts from idle, as the state begins.
-  if (!std::isfinite(state->rpm)) state->rpm = 576.0f;
+  if (!es_isfinite(state->rpm)) state->rpm = 576.0f;
   const float target = static_cast<float>(state->speed_percent) / 100.0f * 1624.0f + 576.0f;
   state->rpm = (target - state->rpm) * 0.04f + state->rpm;
   return state;

@@ -30,7 +30,7 @@
 //   - Nothing allocates, fails or blocks.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 struct VehicleSoundState {
   int32_t speed_percent;  // speed setting, 0..100 after each tick

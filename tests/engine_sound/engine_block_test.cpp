@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // engine_generate_block against count calls of engine_generate_sample: every
-// output float and the whole record after each block, bit for bit, with the
-// baseline kernels and (where the processor has them) the AVX2 ones.
+// output float and the whole record after each block, bit for bit, with each
+// stretch mixer the build and processor have: the direct one that reads the
+// 8-bit grains (the microcontrollers' only one), and the desktop's four-lane
+// and (where the processor has them) eight-lane kernels.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine_banks.h"
@@ -18,23 +22,33 @@ constexpr float DT = ENGINE_SOUND_DT;
 
 uint32_t lcg(uint32_t s) { return s * 1664525u + 1013904223u; }
 
-// The kernels this machine can run, each chosen in turn by the tests.
-std::vector<int> kernel_choices() {
-  std::vector<int> choices{0};
-  if (engine_block_avx2_available()) choices.push_back(1);
+// The same float to the last bit; any NaN for a NaN, whose sign and payload
+// depend on the order in which the compiler put the operands.
+bool same_float(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// The mixers this build and machine can run, each chosen in turn by the tests.
+std::vector<int> mixer_choices() {
+  std::vector<int> choices;
+  for (int m : {ENGINE_MIX_DIRECT, ENGINE_MIX_LANES4, ENGINE_MIX_LANES8}) {
+    if (engine_block_mixer_available(m)) choices.push_back(m);
+  }
   return choices;
 }
 
-// The stretches each set of kernels mixes from now on. The block form gives
-// the per-sample form's samples whichever way it goes, so only this shows
-// that the fast path ran, and with the kernels chosen.
+// The stretches each mixer mixes from now on. The block form gives the
+// per-sample form's samples whichever way it goes, so only this shows that
+// the fast path ran, and with the mixer chosen.
 struct StretchCount {
-  explicit StretchCount(int use_avx2)
-      : avx2(use_avx2), chosen0(engine_block_stretches(avx2)), other0(engine_block_stretches(!avx2)) {}
-  uint32_t chosen() const { return engine_block_stretches(avx2) - chosen0; }
-  uint32_t other() const { return engine_block_stretches(!avx2) - other0; }
-  int avx2;
-  uint32_t chosen0, other0;
+  explicit StretchCount(int chosen_mixer) : mixer(chosen_mixer) {
+    for (int m = 0; m < 3; ++m) start[m] = engine_block_stretches(m);
+  }
+  uint32_t by(int m) const { return engine_block_stretches(m) - start[m]; }
+  uint32_t chosen() const { return by(mixer); }
+  uint32_t other() const { return by(0) + by(1) + by(2) - chosen(); }
+  int mixer;
+  uint32_t start[3];
 };
 
 // Two records driven alike: one through the block form, one per sample.
@@ -98,13 +112,13 @@ TEST(EngineBlock, MatchesPerSampleAtFixedSpeedsAroundEveryBandEdge) {
   const float speeds[] = {480.0f,  576.0f,  577.0f,  949.9f,  950.0f,  950.1f,  1000.0f, 1049.9f, 1050.0f,
                           1050.1f, 1449.9f, 1450.0f, 1450.1f, 1500.0f, 1549.9f, 1550.0f, 1550.1f, 2200.0f};
   const int sizes[] = {1, 7, 512, 4096};
-  for (int avx2 : kernel_choices()) {
-    ASSERT_EQ(engine_block_use_avx2(avx2), avx2);
+  for (int mixer : mixer_choices()) {
+    ASSERT_EQ(engine_block_use_mixer(mixer), 1);
     for (float rpm : speeds) {
       for (int size : sizes) {
-        SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << ", rpm " << rpm << ", block " << size);
+        SCOPED_TRACE(::testing::Message() << "mixer " << mixer << ", rpm " << rpm << ", block " << size);
         Twin t;
-        const StretchCount stretches(avx2);
+        const StretchCount stretches(mixer);
         t.set_rpm(rpm);
         t.set_running(1);
         ASSERT_TRUE(t.run_in_blocks(31200 + 48000, size));
@@ -124,10 +138,10 @@ TEST(EngineBlock, MatchesPerSampleAtFixedSpeedsAroundEveryBandEdge) {
 // 480 -> 2200 -> 480 rpm, a new target every 240 samples, each span of 240
 // cut into blocks at random points.
 TEST(EngineBlock, MatchesPerSampleThroughASweep) {
-  for (int avx2 : kernel_choices()) {
-    engine_block_use_avx2(avx2);
-    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
-    const StretchCount stretches(avx2);
+  for (int mixer : mixer_choices()) {
+    ASSERT_EQ(engine_block_use_mixer(mixer), 1);
+    SCOPED_TRACE(::testing::Message() << "mixer " << mixer);
+    const StretchCount stretches(mixer);
     Twin t;
     t.set_rpm(480.0f);
     t.set_running(1);
@@ -154,10 +168,10 @@ TEST(EngineBlock, MatchesPerSampleThroughASweep) {
 // Random speeds, stops during the start-up and the shut-down, restarts,
 // layer switches and block lengths from 0 to 4096.
 TEST(EngineBlock, MatchesPerSampleThroughRandomStopsRestartsAndLayers) {
-  for (int avx2 : kernel_choices()) {
-    engine_block_use_avx2(avx2);
-    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
-    const StretchCount stretches(avx2);
+  for (int mixer : mixer_choices()) {
+    ASSERT_EQ(engine_block_use_mixer(mixer), 1);
+    SCOPED_TRACE(::testing::Message() << "mixer " << mixer);
+    const StretchCount stretches(mixer);
     Twin t;
     uint32_t script = 2024;
     for (int round = 0; round < 700; ++round) {
@@ -183,13 +197,13 @@ TEST(EngineBlock, MatchesPerSampleThroughRandomStopsRestartsAndLayers) {
 // throughout, and 1.3/12000 s between whole steps, whose voices then play per
 // sample until they end.
 TEST(EngineBlock, MatchesPerSampleWithStepsThatAreNotWholeSamples) {
-  for (int avx2 : kernel_choices()) {
-    engine_block_use_avx2(avx2);
-    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+  for (int mixer : mixer_choices()) {
+    ASSERT_EQ(engine_block_use_mixer(mixer), 1);
+    SCOPED_TRACE(::testing::Message() << "mixer " << mixer);
     Twin t;
     t.set_rpm(1200.0f);
     t.set_running(1);
-    const StretchCount stretches(avx2);
+    const StretchCount stretches(mixer);
     ASSERT_TRUE(t.run_in_blocks(40000, 512, 1.0f / 11025.0f));
     EXPECT_EQ(stretches.chosen(), 0u) << "steps that are not whole samples run per sample";
     for (int k = 0; k < 40; ++k) {
@@ -278,21 +292,24 @@ TEST(EngineBlock, MatchesPerSampleWithBanksGivenAtRunTime) {
   const GrainRef* const reordered_table[3][3] = {{engine_banks[2][0], engine_banks[2][1], engine_banks[2][2]},
                                                  {engine_banks[0][0], engine_banks[0][1], engine_banks[0][2]},
                                                  {engine_banks[1][0], engine_banks[1][1], engine_banks[1][2]}};
-  for (int avx2 : kernel_choices()) {
-    engine_block_use_avx2(avx2);
-    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+  for (int mixer : mixer_choices()) {
+    ASSERT_EQ(engine_block_use_mixer(mixer), 1);
+    SCOPED_TRACE(::testing::Message() << "mixer " << mixer);
     Twin t;
     t.set_rpm(1300.0f);
     t.set_running(1);
     engine_set_banks(&t.block, reversed_table);
     engine_set_banks(&t.single, reversed_table);
-    const StretchCount given(avx2);
+    const StretchCount given(mixer);
     ASSERT_TRUE(t.run_in_blocks(31200 + 6000, 512));
     ASSERT_TRUE(t.run(100));
-    EXPECT_EQ(given.chosen(), 0u) << "banks given at run time have no decoded table";
+    // Banks given at run time have no decoded table: the direct mixer takes
+    // their stretches whichever mixer is chosen.
+    EXPECT_GT(given.by(ENGINE_MIX_DIRECT), 1000u);
+    EXPECT_EQ(given.by(ENGINE_MIX_LANES4) + given.by(ENGINE_MIX_LANES8), 0u);
     engine_set_banks(&t.block, nullptr);
     engine_set_banks(&t.single, nullptr);
-    const StretchCount compiled(avx2);
+    const StretchCount compiled(mixer);
     ASSERT_TRUE(t.run_in_blocks(12000, 333));
     EXPECT_GT(compiled.chosen(), 0u);
     engine_set_banks(&t.block, reordered_table);
@@ -301,6 +318,72 @@ TEST(EngineBlock, MatchesPerSampleWithBanksGivenAtRunTime) {
     engine_set_banks(&t.block, nullptr);
     engine_set_banks(&t.single, nullptr);
     ASSERT_TRUE(t.run_in_blocks(6000, 512));
+  }
+}
+
+// The direct mixer against the mixing rule written out sample by sample, on
+// spans of the real grains that end at different samples (each at the end of
+// the stretch or of its grain, as the block form makes them), with and
+// without fade gains, with negative gains (so that a silent byte gives a
+// product of -0.0, which a sum of +0.0 must swallow), a gain of zero and
+// infinite and NaN gains; and a lane kernel against it where the build has
+// one (a span of bytes that belong to no bank goes to the direct mixer).
+TEST(EngineBlock, DirectMixerFollowsTheMixingRule) {
+  const GrainRef& low = engine_banks[0][0][5];
+  const GrainRef& med = engine_banks[1][1][17];
+  const GrainRef& high = engine_banks[2][2][63];
+  uint8_t silent[40];
+  std::memset(silent, GRAIN_KEY, sizeof silent);  // every byte reads as 0
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<EngineVoiceSpan> spans;
+    int length;
+    bool fade;
+  };
+  const Case cases[] = {
+      {"one voice", {{low.data, low.length, 0, 0.8f, 300}}, 300, false},
+      {"three voices ending apart, faded",
+       {{low.data, low.length, 100, 1.1f, 252}, {med.data, med.length, 25, 0.9f, 200}, {high.data, high.length, 20, 1.3f, 130}},
+       300, true},
+      {"negative gains over silence",
+       {{silent, 40, 0, -0.5f, 40}, {high.data, high.length, 149, -1.0f, 1}, {silent, 40, 10, -2.0f, 30}}, 40, false},
+      {"zero, infinite and NaN gains",
+       {{med.data, med.length, 0, 0.0f, 120}, {low.data, low.length, 302, inf, 50}, {high.data, high.length, 140, nan, 10}},
+       120, true},
+      {"no voice", {}, 64, true},
+  };
+  float fade[ENGINE_STRETCH_MAX + ENGINE_MIX_TILE] = {};
+  for (int j = 0; j < ENGINE_STRETCH_MAX; ++j) fade[j] = static_cast<float>(j % 97) / 96.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> want(static_cast<size_t>(c.length));
+    for (int j = 0; j < c.length; ++j) {
+      float sum = 0.0f;
+      for (const EngineVoiceSpan& v : c.spans) {
+        if (j >= v.count) continue;
+        const float s = static_cast<float>(static_cast<int8_t>(v.data[v.position + j] ^ GRAIN_KEY)) / 127.0f;
+        sum = sum + s * v.gain;
+      }
+      const float y = c.fade ? sum * fade[j] : sum;
+      want[j] = y / (std::fabs(y) * 0.35f + 1.0f);
+    }
+    std::vector<float> got(static_cast<size_t>(c.length) + 1, 12345.0f);
+    const int count = static_cast<int>(c.spans.size());
+    engine_mix_grains(got.data(), c.length, c.spans.data(), count, c.fade ? fade : nullptr);
+    EXPECT_EQ(got[c.length], 12345.0f) << "wrote past the stretch";
+    for (int mixer : mixer_choices()) {
+      ASSERT_EQ(engine_block_use_mixer(mixer), 1);
+      std::vector<float> chosen(static_cast<size_t>(c.length) + 1, 12345.0f);
+      engine_block_mix(chosen.data(), c.length, c.spans.data(), count, c.fade ? fade : nullptr);
+      for (int j = 0; j <= c.length; ++j) {
+        ASSERT_TRUE(same_float(chosen[j], got[j])) << "mixer " << mixer << ", sample " << j;
+      }
+    }
+    for (int j = 0; j < c.length; ++j) {
+      ASSERT_TRUE(same_float(got[j], want[j])) << "sample " << j << ": " << got[j] << ", rule " << want[j];
+    }
   }
 }
 

@@ -2,14 +2,14 @@
 // The file engine_sound_render writes, pinned by its SHA-256. The test
 // "render_file_write" runs the real program first (through the build's
 // emulator when cross-built), in the working directory of this test.
-//
-// A change of sound changes this digest; the failure prints the new one.
+// The digest is pinned in pinned_streams.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "sha256.h"
+#include "pinned_streams.h"
+#include "sha256_hex.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(RenderFile, MatchesThePinnedDigest) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0; bytes += n) sha256_update(&h, chunk, n);
   std::fclose(file);
   EXPECT_EQ(bytes, 44u + 2u * 96000u);
-  EXPECT_EQ(sha256_hex(&h), "70f05436e38df5937fc4b0485423bbe0ea7cc55c4f5ebaf909141da7ef563226");
+  EXPECT_EQ(sha256_hex(&h), PINNED_RENDER_FILE_DIGEST);
 }
 
 }  // namespace

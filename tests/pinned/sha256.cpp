@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sha256.h"
 
-#include <cstring>
+#include "engine_builtins.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void compress(uint32_t state[8], const uint8_t block[64]) {
 void sha256_init(Sha256* h) {
   static constexpr uint32_t INITIAL[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                                           0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
-  std::memcpy(h->state, INITIAL, sizeof INITIAL);
+  es_memcpy(h->state, INITIAL, sizeof INITIAL);
   h->length = 0;
   h->block_used = 0;
 }
@@ -69,7 +69,7 @@ void sha256_update(Sha256* h, const void* data, size_t count) {
   while (count > 0) {
     size_t take = 64 - h->block_used;
     if (take > count) take = count;
-    std::memcpy(h->block + h->block_used, bytes, take);
+    es_memcpy(h->block + h->block_used, bytes, take);
     h->block_used += static_cast<uint32_t>(take);
     bytes += take;
     count -= take;
@@ -96,16 +96,15 @@ void sha256_final(Sha256* h, uint8_t digest[32]) {
   }
 }
 
-std::string sha256_hex(Sha256* h) {
+void sha256_hex_digits(Sha256* h, char hex[65]) {
   uint8_t digest[32];
   sha256_final(h, digest);
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t byte : digest) {
-    hex += DIGITS[byte >> 4];
-    hex += DIGITS[byte & 15];
+  for (int i = 0; i < 32; ++i) {
+    hex[2 * i] = DIGITS[digest[i] >> 4];
+    hex[2 * i + 1] = DIGITS[digest[i] & 15];
   }
-  return hex;
+  hex[64] = '\0';
 }
 
 void sha256_update_u32_le(Sha256* h, uint32_t value) {

@@ -12,17 +12,19 @@
 //   Sha256 h;
 //   sha256_init(&h);
 //   sha256_update(&h, bytes, count);   // as often as needed
-//   std::string hex = sha256_hex(&h);  // 64 lower-case digits; ends the stream
+//   char hex[65];
+//   sha256_hex_digits(&h, hex);        // 64 lower-case digits; ends the stream
+//   (sha256_hex.h gives them as a std::string)
 //
 // RULES
+//   - Freestanding: the on-device test runner of the firmware uses it too.
 //   - After sha256_final or sha256_hex the record holds no stream; call
 //     sha256_init before using it again.
 //   - A record is a plain value: copy it to digest a common prefix twice.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include <stddef.h>
+#include <stdint.h>
 
 struct Sha256 {
   uint32_t state[8];
@@ -39,8 +41,8 @@ void sha256_update(Sha256* h, const void* data, size_t count);
 // Writes the digest of everything taken since sha256_init to `digest`.
 void sha256_final(Sha256* h, uint8_t digest[32]);
 
-// sha256_final as 64 lower-case hexadecimal digits.
-std::string sha256_hex(Sha256* h);
+// sha256_final as 64 lower-case hexadecimal digits and a terminating zero.
+void sha256_hex_digits(Sha256* h, char hex[65]);
 
 // Appends a 32-bit value as four bytes, low byte first (how the pinned
 // streams turn float bits into bytes on every host).

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The in-process SHA-256 against the standard's test vectors and against
 // messages whose padding falls on each side of a block boundary.
-#include "sha256.h"
+#include "sha256_hex.h"
 
 #include <gtest/gtest.h>
 
