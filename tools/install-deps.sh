@@ -34,6 +34,8 @@ test_pkgs=("${package_pkgs[@]}"
            dbus dbus-x11 python3-xlib imagemagick
            g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
            g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
+           gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc
+           gcc-arm-none-eabi picolibc-arm-none-eabi qemu-system-arm
            "${windows_pkgs[@]}")
 
 # The recording reader's fuzzing target: clang with libFuzzer and the

@@ -1,0 +1,11 @@
+# SPDX-License-Identifier: MIT
+# RISC-V rv32imc without a floating-point unit (as the ESP32-C3), on qemu's
+# virt board. There is no rv32imc
+# multilib: GCC links the rv32im libraries, which run the same.
+set(ES_FIRMWARE_TRIPLE riscv64-unknown-elf)
+set(CMAKE_SYSTEM_PROCESSOR riscv32)
+set(ES_FIRMWARE_CPU "-march=rv32imc -mabi=ilp32")
+set(ES_FIRMWARE_MEMORY "-Wl,--defsym=__flash=0x80000000 -Wl,--defsym=__flash_size=0x400000 -Wl,--defsym=__ram=0x80400000 -Wl,--defsym=__ram_size=0x1000000")
+set(ES_FIRMWARE_QEMU qemu-system-riscv32;-machine;virt;-bios;none)
+set(ES_FIRMWARE_BOARD rv32_virt)
+include(${CMAKE_CURRENT_LIST_DIR}/firmware.cmake)
