@@ -304,9 +304,9 @@ TEST(EngineBlock, MatchesPerSampleWithBanksGivenAtRunTime) {
     ASSERT_TRUE(t.run_in_blocks(31200 + 6000, 512));
     ASSERT_TRUE(t.run(100));
     // Banks given at run time have no decoded table: the direct mixer takes
-    // their stretches whichever mixer is chosen.
-    EXPECT_GT(given.by(ENGINE_MIX_DIRECT), 1000u);
-    EXPECT_EQ(given.by(ENGINE_MIX_LANES4) + given.by(ENGINE_MIX_LANES8), 0u);
+    // every stretch in which their grains sound (about 140 firing intervals
+    // here), whichever mixer is chosen; silent stretches may go to any.
+    EXPECT_GT(given.by(ENGINE_MIX_DIRECT), 100u);
     engine_set_banks(&t.block, nullptr);
     engine_set_banks(&t.single, nullptr);
     const StretchCount compiled(mixer);
