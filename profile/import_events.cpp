@@ -231,11 +231,16 @@ void import_find_events(ImportRecording* rec) {
 
 ImportLayers import_split_layers(const std::vector<float>& x) {
   const size_t n = x.size();
-  std::vector<double> xd(x.begin(), x.end());
-  const std::vector<double> body = profile_lowpass(xd, 400.0, PROFILE_RATE);
-  std::vector<double> rest(n);
-  for (size_t i = 0; i < n; ++i) rest[i] = xd[i] - body[i];
-  const std::vector<double> band = profile_lowpass(profile_highpass(rest, 400.0, PROFILE_RATE), 4000.0, PROFILE_RATE);
+  // Each intermediate signal is let go as soon as the next is made: of a
+  // long recording each is 8 bytes a sample.
+  const std::vector<double> body = profile_lowpass(std::vector<double>(x.begin(), x.end()), 400.0, PROFILE_RATE);
+  std::vector<double> band;
+  {
+    std::vector<double> rest(n);
+    for (size_t i = 0; i < n; ++i) rest[i] = static_cast<double>(x[i]) - body[i];
+    rest = profile_highpass(rest, 400.0, PROFILE_RATE);
+    band = profile_lowpass(rest, 4000.0, PROFILE_RATE);
+  }
   // e_fast: the band's envelope (zero-phase, 1 kHz); e_slow: it, followed
   // causally with an 8 ms time constant.
   const std::vector<double> fast = profile_envelope(band, 1000.0);
@@ -252,7 +257,7 @@ ImportLayers import_split_layers(const std::vector<float>& x) {
     const double k = band[i] * gain;
     layers.body[i] = static_cast<float>(body[i]);
     layers.knock[i] = static_cast<float>(k);
-    layers.rasp[i] = static_cast<float>(xd[i] - body[i] - k);
+    layers.rasp[i] = static_cast<float>(static_cast<double>(x[i]) - body[i] - k);
   }
   return layers;
 }

@@ -102,17 +102,27 @@ int file_stage(const char* path, FileContentWriter write, const void* context, F
   return 0;
 }
 
-int file_commit(FileStaged* staged) {
+size_t file_commit_all(FileStaged* staged, size_t count) {
+  // One hold over all the moves: a signal arrives before the first or after
+  // the last, so that it never ends a run with some of its files in place.
   file_platform_hold_signals(true);
-  const bool placed = file_platform_move_over(staged->temp, staged->target);
-  const int reason = errno;
-  if (!placed) std::remove(staged->temp);
-  forget(staged->temp);
+  int reason = 0;
+  size_t failed = count;
+  for (size_t i = 0; i < count; ++i) {
+    if (failed == count && !file_platform_move_over(staged[i].temp, staged[i].target)) {
+      reason = errno;
+      failed = i;
+    }
+    if (i >= failed) std::remove(staged[i].temp);
+    forget(staged[i].temp);
+  }
   file_platform_hold_signals(false);
-  release(staged);
+  for (size_t i = 0; i < count; ++i) release(&staged[i]);
   errno = reason;
-  return placed ? 1 : 0;
+  return failed;
 }
+
+int file_commit(FileStaged* staged) { return file_commit_all(staged, 1) == 1 ? 1 : 0; }
 
 void file_discard(FileStaged* staged) {
   if (staged->temp != nullptr) {

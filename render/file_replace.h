@@ -10,7 +10,7 @@
 //   there before.
 //
 //   A run that writes several files stages each (file_stage: the complete,
-//   closed temporary file) and then commits them all (file_commit), or
+//   closed temporary file) and then commits them all (file_commit_all), or
 //   discards them all when one could not be staged; file_set.h does that
 //   for a list of outputs.
 //
@@ -40,6 +40,7 @@
 //     false when any of its writes failed. It must not close the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 using FileContentWriter = bool (*)(std::FILE* file, const void* context);
@@ -72,6 +73,13 @@ int file_stage(const char* path, FileContentWriter write, const void* context, F
 // The second half: moves the staged file over its target. Returns 1, or 0
 // (the temporary file removed, the target as it was, errno set).
 int file_commit(FileStaged* staged);
+
+// Moves `count` staged files over their targets in order, with the signals
+// that file_replace_handle_signals handles held off over all the moves.
+// Returns `count`, or the index of the move that failed (errno set): the
+// files before it are in place, it and those after are removed with their
+// targets as they were.
+size_t file_commit_all(FileStaged* staged, size_t count);
 
 // Removes a staged file, leaving its target as it was.
 void file_discard(FileStaged* staged);

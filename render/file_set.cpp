@@ -92,12 +92,10 @@ int file_set_write(const FileSet& set, std::string* error) {
       return fail(error, entry.path + ": cannot be written (" + std::strerror(reason) + ")");
     }
   }
-  for (size_t i = 0; i < staged.size(); ++i) {
-    if (!file_commit(&staged[i])) {
-      const int reason = errno;
-      discard_all();
-      return fail(error, set.files[i].path + ": cannot be written (" + std::strerror(reason) + ")");
-    }
+  const size_t placed = file_commit_all(staged.data(), staged.size());
+  if (placed < staged.size()) {
+    const int reason = errno;
+    return fail(error, set.files[placed].path + ": cannot be written (" + std::strerror(reason) + ")");
   }
   return 1;
 }

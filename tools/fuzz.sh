@@ -16,7 +16,7 @@ run=build/fuzz/run
 mkdir -p "$run/corpus" "$run/findings"
 start=$(date +%s)
 status=0
-LSAN_OPTIONS=suppressions=tests/fuzz/lsan.supp \
+LSAN_OPTIONS=suppressions=tests/fuzz/lsan.supp:print_suppressions=0 \
   build/fuzz/tests/fuzz/recording_fuzz -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
   -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$run/findings/" \
   "$run/corpus" tests/fuzz/seeds tests/fuzz/crashes || status=$?
