@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The import's report picture: the analysis library's spectrograms of the
-// recordings and the preview, with the table of their measures drawn below.
+// recordings and the preview, with the table of their measures drawn below
+// and what each of its columns measures, with the range real engines give.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,23 @@ std::string row(const std::string& label, const ProfileMeasures& m, int cylinder
   s.replace(35, std::string(window).size(), window);
   return s;
 }
+
+// The table's columns in words. The ranges are those of real engines'
+// recordings measured the same way (1 s windows at 870-2500 rpm).
+constexpr const char* COLUMNS_IN_WORDS[] = {
+    "window s   the 1 s measured, from-to in seconds into the recording",
+    "rpm        engine speed, from the firing rate found there",
+    "RMS dB     loudness, dB relative to full scale (depends on the recording's level)",
+    "centr Hz   spectral centroid, the spectrum's centre of mass: real engines 106 to 430 Hz",
+    "flatness   spectral flatness over 50-5500 Hz, 0 a pure tone, 1 white noise: real engines 0.002 to 0.11",
+    "crest      crest factor, the highest peak over the RMS, in dB",
+    "H1 dB      the firing rate's own band in all the power: real engines -9 to -1 dB",
+    "H/gap dB   the first nine harmonics against the gaps between them: real engines -3 to 13 dB",
+    "depth      the loudness pulsing at the firing rate (0 steady, about 1 fully on and off)",
+    "depth>300  the same above 300 Hz: real engines 0.07 to 0.30",
+    "pulse CoV  how much one firing's energy varies from the next: real engines 0.34 to 0.77 live, "
+    "about 0.13 for a steady loop",
+};
 
 }  // namespace
 
@@ -77,6 +95,8 @@ cairo_surface_t* import_draw_report(const std::vector<ImportRecording>& recordin
     std::snprintf(label, sizeof label, "preview run up at %.0f rpm", rpm);
     lines.push_back(row(label, profile_measure_window(p, t, 1.0, preview_track), 4));
   }
+  lines.emplace_back();
+  lines.insert(lines.end(), std::begin(COLUMNS_IN_WORDS), std::end(COLUMNS_IN_WORDS));
 
   const int line_h = 16;
   const int pic_w = cairo_image_surface_get_width(picture.get());

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The spectrogram picture: per input a 0-6 kHz panel over a 0-500 Hz panel,
-// one fixed dB scale, the firing rate and its harmonics drawn over both.
+// one fixed dB scale, the firing rate and its harmonics drawn over both;
+// axis titles with their units, and on the right the colour bar of the dB
+// scale and the legend of the firing-rate lines.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 
 #include "file_replace.h"
 #include "profile_analysis.h"
@@ -22,9 +25,11 @@ constexpr double PX_PER_S = 100.0;
 constexpr int MAX_WIDTH = 2000;
 constexpr int TOP_H = 300;     // 0-6 kHz panel, 20 Hz a pixel
 constexpr int LOW_H = 250;     // 0-500 Hz panel, 2 Hz a pixel
-constexpr int LABEL_H = 22;
+constexpr int LABEL_H = 22;    // the inputs' names above, the seconds below
+constexpr int TITLE_H = 18;    // the time axis's title below the seconds
 constexpr int GAP = 6;
-constexpr int AXIS_W = 46;
+constexpr int AXIS_W = 58;     // the frequency axis's title and its labels
+constexpr int KEY_W = 140;     // colour bar and legend, right of the columns
 constexpr double DB_LO = -90.0;
 constexpr double DB_HI = -10.0;
 
@@ -126,24 +131,95 @@ void draw_track(cairo_t* cr, int x0, int y0, const ProfileTrack& track, const Pa
   }
 }
 
+// `text` drawn upwards, centred on (x, y_mid); x is its baseline.
+void show_text_upwards(cairo_t* cr, double x, double y_mid, const char* text) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text, &e);
+  cairo_save(cr);
+  cairo_move_to(cr, x, y_mid + e.x_advance / 2.0);
+  cairo_rotate(cr, -std::numbers::pi / 2.0);
+  cairo_show_text(cr, text);
+  cairo_restore(cr);
+}
+
+void show_text_centred(cairo_t* cr, double x_mid, double y, const char* text) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text, &e);
+  cairo_move_to(cr, x_mid - e.x_advance / 2.0, y);
+  cairo_show_text(cr, text);
+}
+
+// Labels every step_hz left of the panel, in kHz when the panel reaches
+// into them, and the axis's title with its unit.
 void draw_axis(cairo_t* cr, int x0, int y0, const Panel& panel, double step_hz) {
+  const bool khz = panel.top_hz >= 1000.0;
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   cairo_set_font_size(cr, 10.0);
   for (double f = 0.0; f <= panel.top_hz + 1e-9; f += step_hz) {
     const double y = y0 + panel.height * (1.0 - f / panel.top_hz);
     char text[32];
-    if (f >= 1000.0) {
-      std::snprintf(text, sizeof text, "%gk", f / 1000.0);
-    } else {
-      std::snprintf(text, sizeof text, "%g", f);
-    }
-    cairo_move_to(cr, x0 - AXIS_W + 4, std::clamp(y + 4.0, y0 + 9.0, y0 + panel.height - 1.0));
+    std::snprintf(text, sizeof text, "%g", khz ? f / 1000.0 : f);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text, &e);
+    cairo_move_to(cr, x0 - 9 - e.x_advance, std::clamp(y + 4.0, y0 + 9.0, y0 + panel.height - 1.0));
     cairo_show_text(cr, text);
     cairo_move_to(cr, x0 - 6, y);
     cairo_line_to(cr, x0, y);
   }
   cairo_set_line_width(cr, 1.0);
   cairo_stroke(cr);
+  cairo_set_font_size(cr, 11.0);
+  show_text_upwards(cr, x0 - AXIS_W + 12, y0 + panel.height / 2.0, khz ? "frequency (kHz)" : "frequency (Hz)");
+}
+
+// The dB scale as a bar beside the top panel, and under it, when a track is
+// drawn, what its lines are.
+void draw_key(cairo_t* cr, int x0, const Panel& top, int low_y0, bool track) {
+  const int bar_x = x0 + 10, bar_w = 14;
+  for (int row = 0; row < top.height; ++row) {
+    uint8_t rgb[3];
+    colour(DB_HI - (DB_HI - DB_LO) * (row + 0.5) / top.height, rgb);
+    cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
+    cairo_rectangle(cr, bar_x, LABEL_H + row, bar_w, 1);
+    cairo_fill(cr);
+  }
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_set_line_width(cr, 1.0);
+  cairo_rectangle(cr, bar_x - 0.5, LABEL_H - 0.5, bar_w + 1, top.height + 1);
+  cairo_set_font_size(cr, 10.0);
+  for (double db = DB_LO; db <= DB_HI + 1e-9; db += 10.0) {
+    const double y = LABEL_H + top.height * (DB_HI - db) / (DB_HI - DB_LO);
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", db);
+    cairo_move_to(cr, bar_x + bar_w, y);
+    cairo_line_to(cr, bar_x + bar_w + 4, y);
+    cairo_move_to(cr, bar_x + bar_w + 7, std::clamp(y + 4.0, LABEL_H + 9.0, LABEL_H + top.height - 1.0));
+    cairo_show_text(cr, text);
+  }
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 11.0);
+  show_text_upwards(cr, bar_x + bar_w + 40, LABEL_H + top.height / 2.0, "level (dB re full scale)");
+  if (!track) return;
+  // The lines as draw_track draws them.
+  const char* names[2][2] = {{"firing rate", "(from the track)"}, {"its harmonics", "(2nd to 6th, below)"}};
+  for (int k = 0; k < 2; ++k) {
+    const double y = low_y0 + 14 + 44 * k;
+    // On black, as over the spectrogram's quiet parts.
+    cairo_rectangle(cr, bar_x - 4, y - 9, 26, 14);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+    cairo_set_source_rgba(cr, 0.2, 1.0, 0.3, k == 0 ? 0.95 : 0.45);
+    cairo_set_line_width(cr, k == 0 ? 1.6 : 0.8);
+    cairo_move_to(cr, bar_x - 1, y - 2);
+    cairo_line_to(cr, bar_x + 19, y - 2);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_set_font_size(cr, 10.0);
+    cairo_move_to(cr, bar_x + 28, y + 2);
+    cairo_show_text(cr, names[k][0]);
+    cairo_move_to(cr, bar_x + 28, y + 15);
+    cairo_show_text(cr, names[k][1]);
+  }
 }
 
 }  // namespace
@@ -157,7 +233,7 @@ cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramIn
   const Panel low{4096, 16384, 500.0, LOW_H};
   double seconds = 0.0;
   for (const ProfileSpectrogramInput& in : inputs) seconds += profile_duration(*in.signal);
-  const int frame_w = static_cast<int>(inputs.size()) * (AXIS_W + GAP);
+  const int frame_w = static_cast<int>(inputs.size()) * (AXIS_W + GAP) + KEY_W;
   const double px_per_s = std::min(PX_PER_S, std::max(MAX_WIDTH - frame_w, 1) / std::max(seconds, 1e-9));
   const double per_px = PROFILE_RATE / px_per_s;
   // Seconds between time labels: at least 50 pixels apart.
@@ -166,9 +242,10 @@ cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramIn
     label_s = step;
     if (step * px_per_s >= 50.0) break;
   }
-  int width = 0;
+  int width = KEY_W;
   for (const ProfileSpectrogramInput& in : inputs) width += AXIS_W + columns_of(*in.signal, per_px) + GAP;
-  const int height = LABEL_H + TOP_H + GAP + LOW_H + LABEL_H;
+  const int low_y0 = LABEL_H + TOP_H + GAP;
+  const int height = low_y0 + LOW_H + LABEL_H + TITLE_H;
   std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     if (error != nullptr) *error = std::string("the picture cannot be made (") +
@@ -180,31 +257,48 @@ cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramIn
   cairo_paint(cr.get());
   cairo_surface_flush(surface.get());
   int x0 = 0;
+  bool any_track = false;
   for (const ProfileSpectrogramInput& in : inputs) {
     const int columns = columns_of(*in.signal, per_px);
     const int px = x0 + AXIS_W;
     draw_panel(surface.get(), px, LABEL_H, *in.signal, top, per_px);
-    draw_panel(surface.get(), px, LABEL_H + TOP_H + GAP, *in.signal, low, per_px);
+    draw_panel(surface.get(), px, low_y0, *in.signal, low, per_px);
     if (in.track != nullptr) {
       draw_track(cr.get(), px, LABEL_H, *in.track, top, columns, per_px, 1);
-      draw_track(cr.get(), px, LABEL_H + TOP_H + GAP, *in.track, low, columns, per_px, 6);
+      draw_track(cr.get(), px, low_y0, *in.track, low, columns, per_px, 6);
+      any_track = true;
     }
     draw_axis(cr.get(), px, LABEL_H, top, 1000.0);
-    draw_axis(cr.get(), px, LABEL_H + TOP_H + GAP, low, 100.0);
+    draw_axis(cr.get(), px, low_y0, low, 100.0);
+    // The input's name, cut at its column's edge.
+    cairo_save(cr.get());
+    cairo_rectangle(cr.get(), px, 0, columns + GAP - 2, LABEL_H);
+    cairo_clip(cr.get());
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
     cairo_set_font_size(cr.get(), 13.0);
     cairo_move_to(cr.get(), px, 16);
     cairo_show_text(cr.get(), in.label.c_str());
-    // Seconds along the bottom.
+    cairo_restore(cr.get());
+    // Seconds along the bottom, and the axis's title where it fits.
     cairo_set_font_size(cr.get(), 10.0);
+    const double seconds_y = low_y0 + LOW_H + 14;
     for (int s = 0; s * px_per_s <= columns; s += label_s) {
       char text[16];
-      std::snprintf(text, sizeof text, "%d s", s);
-      cairo_move_to(cr.get(), px + s * px_per_s, height - 7);
+      std::snprintf(text, sizeof text, "%d", s);
+      cairo_move_to(cr.get(), px + s * px_per_s, seconds_y - 9);
+      cairo_line_to(cr.get(), px + s * px_per_s, seconds_y - 14);
+      cairo_move_to(cr.get(), px + s * px_per_s - (s == 0 ? 0 : 3), seconds_y);
       cairo_show_text(cr.get(), text);
+    }
+    cairo_set_line_width(cr.get(), 1.0);
+    cairo_stroke(cr.get());
+    if (columns >= 60) {
+      cairo_set_font_size(cr.get(), 11.0);
+      show_text_centred(cr.get(), px + columns / 2.0, height - 6, "time (s)");
     }
     x0 += AXIS_W + columns + GAP;
   }
+  draw_key(cr.get(), x0, top, low_y0, any_track);
   cairo_surface_flush(surface.get());
   return surface.release();
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "profile_analysis.h"
+#include "profile_picture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -313,6 +315,102 @@ TEST(ProfileSpectrogram, DrawsOneColumnPerInputSideBySide) {
   cairo_surface_destroy(s2);
   EXPECT_EQ(profile_write_spectrogram_png(one.c_str(), {}, &error), 0);
   EXPECT_EQ(profile_write_spectrogram_png((dir / "no" / "such.png").c_str(), {{"a", &a, &ta}}, &error), 0);
+}
+
+// A pixel of an RGB24 surface as 0xRRGGBB.
+uint32_t pixel(cairo_surface_t* s, int x, int y) {
+  const unsigned char* p = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4;
+  return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+double brightness(uint32_t rgb) { return (rgb >> 16) + ((rgb >> 8) & 0xff) + (rgb & 0xff); }
+
+bool greenish(uint32_t rgb) {
+  const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xff), b = static_cast<int>(rgb & 0xff);
+  return g > 120 && g > r + 60 && g > b + 60;
+}
+
+// The colour bar right of the columns is the panels' own scale: a tone at
+// -20 dB re full scale is drawn in the colour the bar has an eighth of the way
+// down its -10 to -90 dB; the firing-rate legend is there when a track is
+// drawn; and a long recording still fits in about 2000 pixels.
+TEST(ProfileSpectrogram, TheColourBarIsThePanelsScaleAndTheLegendNamesTheTrack) {
+  // 1500 Hz falls on a bin of the upper panel's transform: its peak shows
+  // the tone's level undiminished.
+  const std::vector<float> sine = to_float(tone(1500.0, 3.0, 0.1));
+  const ProfileTrack track = profile_track_firing(to_float(pulse_train(30.0, 0.01, {0.5}, 3.0, 5)),
+                                                  ProfileTrackOptions{});
+  std::string error;
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> with(profile_draw_spectrogram({{"s", &sine, &track}}, &error));
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> without(profile_draw_spectrogram({{"s", &sine, nullptr}}, &error));
+  ASSERT_NE(with, nullptr) << error;
+  ASSERT_NE(without, nullptr) << error;
+  cairo_surface_t* pic = without.get();
+  const int w = cairo_image_surface_get_width(pic), h = cairo_image_surface_get_height(pic);
+  ASSERT_EQ(cairo_image_surface_get_width(with.get()), w);
+  ASSERT_EQ(cairo_image_surface_get_height(with.get()), h);
+
+  // The tone: the brightest pixel down the middle of the picture's columns
+  // that is not the white background.
+  const int mid = w / 3;
+  int tone_y = h / 4;
+  for (int y = 0; y < h / 2; ++y) {
+    const uint32_t c = pixel(pic, mid, y);
+    if (c != 0xffffffu && brightness(c) > brightness(pixel(pic, mid, tone_y))) tone_y = y;
+  }
+  const uint32_t tone_colour = pixel(pic, mid, tone_y);
+
+  // The bar: in the right-most 140 pixels, the longest vertical run of
+  // non-white pixels that grow darker downwards, from light to dark.
+  int bar_x = -1, bar_top = 0, bar_len = 0;
+  for (int x = w - 140; x < w; ++x) {
+    int run = 0;
+    for (int y = 0; y < h; ++y) {
+      const uint32_t c = pixel(pic, x, y);
+      if (c == 0xffffffu) {
+        run = 0;
+      } else if (run > 0 && brightness(c) <= brightness(pixel(pic, x, y - 1))) {
+        ++run;
+      } else {
+        run = 1;
+      }
+      const bool light_to_dark = run > 1 && brightness(pixel(pic, x, y - run + 1)) - brightness(c) > 600.0;
+      if (light_to_dark && run > bar_len) bar_x = x, bar_len = run, bar_top = y - run + 1;
+    }
+  }
+  ASSERT_GE(bar_len, 250) << "no colour bar";
+  // Where along the bar the tone's colour is.
+  auto distance = [](uint32_t a, uint32_t b) {
+    double d = 0.0;
+    for (int shift : {0, 8, 16}) d += std::abs(static_cast<double>((a >> shift) & 0xff) - ((b >> shift) & 0xff));
+    return d;
+  };
+  int at = 0;
+  for (int y = 0; y < bar_len; ++y) {
+    if (distance(pixel(pic, bar_x, bar_top + y), tone_colour) < distance(pixel(pic, bar_x, bar_top + at), tone_colour)) {
+      at = y;
+    }
+  }
+  EXPECT_LT(distance(pixel(pic, bar_x, bar_top + at), tone_colour), 6.0) << std::hex << tone_colour;
+  EXPECT_NEAR(static_cast<double>(at) / bar_len, (-10.0 - -20.0) / 80.0, 0.01);
+
+  // The legend: green lines in the key only with a track.
+  auto green_in_key = [&](cairo_surface_t* s) {
+    int n = 0;
+    for (int x = w - 140; x < w; ++x) {
+      for (int y = h / 2; y < h; ++y) n += greenish(pixel(s, x, y));
+    }
+    return n;
+  };
+  EXPECT_GT(green_in_key(with.get()), 20);
+  EXPECT_EQ(green_in_key(without.get()), 0);
+
+  // 65 s, as long a recording as a phone makes of a drive.
+  const std::vector<float> drive = to_float(pulse_train(30.0, 0.01, {0.5}, 65.0, 7));
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> wide(profile_draw_spectrogram({{"d", &drive, nullptr}}, &error));
+  ASSERT_NE(wide, nullptr) << error;
+  EXPECT_LE(cairo_image_surface_get_width(wide.get()), 2000);
+  EXPECT_GT(cairo_image_surface_get_width(wide.get()), 1900);
 }
 
 }  // namespace
