@@ -19,8 +19,9 @@
 //   and keeps the done flags coming meanwhile, so the audio thread never
 //   waits on anything but its own pause.
 //
-//   Only the device contract of audio_device.h is used here; no platform
-//   header is included, so the same file serves every platform.
+//   The device is reached only through the backend table the system was
+//   created with (audio_device.h); no platform header is included, so the
+//   same file serves every platform and every backend.
 #include "audio_backend_private.h"
 
 #include <algorithm>
@@ -40,9 +41,10 @@ constexpr uint32_t BUFFER_BYTES = AUDIO_BUFFER_SAMPLES * sizeof(int16_t);
 bool queue_buffer(AudioSystem* system, int i) {
   AudioBufferHeader* header = &system->headers[i];
   audio_device_header_set_buffer(header, system->buffers[i], BUFFER_BYTES);
-  bool prepared = (audio_device_header_flags(header) & AUDIO_DEVICE_PREPARED) != 0;
-  bool taken = (prepared || audio_device_prepare(system->wave_out, header) == AUDIO_DEVICE_OK) &&
-               audio_device_write(system->wave_out, header) == AUDIO_DEVICE_OK;
+  const AudioDeviceBackend* out = system->backend;
+  bool prepared = (out->header_flags(header) & AUDIO_DEVICE_PREPARED) != 0;
+  bool taken = (prepared || out->prepare(system->device, header) == AUDIO_DEVICE_OK) &&
+               out->write(system->device, header) == AUDIO_DEVICE_OK;
   system->unqueued[i] = taken ? 0 : UNQUEUED_REFUSED;
   return taken;
 }
@@ -68,10 +70,10 @@ void audio_thread_proc(AudioSystem* system) {
     }
     for (int i = 0; i < AUDIO_BUFFER_COUNT && !refused; ++i) {
       AudioBufferHeader* header = &system->headers[i];
-      if ((audio_device_header_flags(header) & AUDIO_DEVICE_DONE) == 0) {
+      if ((system->backend->header_flags(header) & AUDIO_DEVICE_DONE) == 0) {
         continue;
       }
-      if (audio_device_unprepare(system->wave_out, header) != AUDIO_DEVICE_OK) {
+      if (system->backend->unprepare(system->device, header) != AUDIO_DEVICE_OK) {
         continue;
       }
       *header = AudioBufferHeader{};
@@ -132,7 +134,12 @@ void audio_system_fill_buffer(AudioSystem* system, int i) {
   }
 }
 
-AudioSystem* audio_system_create(void) {
+AudioSystem* audio_system_create(void) { return audio_system_create_on(audio_device_default()); }
+
+AudioSystem* audio_system_create_on(const AudioDeviceBackend* backend) {
+  if (backend == nullptr) {
+    return nullptr;
+  }
   void* memory = std::calloc(1, sizeof(AudioSystem));
   if (memory == nullptr) {
     return nullptr;
@@ -140,6 +147,7 @@ AudioSystem* audio_system_create(void) {
   // Value-initialisation keeps the zero fill for every plain field and
   // constructs the thread handle, the mutex and the atomics in place.
   AudioSystem* system = new (memory) AudioSystem();
+  system->backend = backend;
   vehicle_sound_state_init(&system->snapshot);
   engine_init(&system->engine);
   return system;
@@ -147,11 +155,11 @@ AudioSystem* audio_system_create(void) {
 
 int audio_system_start(AudioSystem* system) {
   // A system that already holds a device (a second start) is left alone.
-  if (system == nullptr || system->wave_out != nullptr) {
+  if (system == nullptr || system->device != nullptr) {
     return 0;
   }
-  if (audio_device_open(&system->wave_out) != AUDIO_DEVICE_OK) {
-    system->wave_out = nullptr;
+  if (system->backend->open(&system->device) != AUDIO_DEVICE_OK) {
+    system->device = nullptr;
     return 0;
   }
   // Once the device refuses a buffer, the rest are left for the audio thread to
@@ -216,22 +224,25 @@ void audio_system_stop(AudioSystem* system) {
     // and the device and the record must not go away while it can reach them.
     system->thread.join();
   }
-  if (system->wave_out == nullptr) {
+  if (system->device == nullptr) {
     return;
   }
   // A reset returns every queued header done, so the unprepares cannot find
   // one still queued. Without a reset the headers are left as they are and
-  // close abandons them; the handle is dead after close whatever it returns.
+  // close abandons them; the handle is dead after close whatever it returns,
+  // and the headers are the system's again, as they were when it was made.
   // Each call returns within a bounded time whatever the sound server does.
-  bool reset = audio_device_reset(system->wave_out) == AUDIO_DEVICE_OK;
+  const AudioDeviceBackend* out = system->backend;
+  bool reset = out->reset(system->device) == AUDIO_DEVICE_OK;
   for (int i = 0; i < AUDIO_BUFFER_COUNT; ++i) {
-    if (reset && (audio_device_header_flags(&system->headers[i]) & AUDIO_DEVICE_PREPARED) != 0) {
-      audio_device_unprepare(system->wave_out, &system->headers[i]);
+    if (reset && (out->header_flags(&system->headers[i]) & AUDIO_DEVICE_PREPARED) != 0) {
+      out->unprepare(system->device, &system->headers[i]);
     }
     system->unqueued[i] = 0;
   }
-  audio_device_close(system->wave_out);
-  system->wave_out = nullptr;
+  out->close(system->device);
+  system->device = nullptr;
+  for (AudioBufferHeader& header : system->headers) header = AudioBufferHeader{};
 }
 
 void audio_system_destroy(AudioSystem* system) {

@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio_device.h"
 #include "engine_banks.h"
 #include "vehicle_sound_state.h"
 
@@ -52,11 +53,17 @@
 struct AudioSystem;
 
 // One zero-filled record with its lock set up, the state from
-// vehicle_sound_state_init (engine off) and the engine initialised; nothing
-// is opened. Returns null when memory cannot be had.
+// vehicle_sound_state_init (engine off) and the engine initialised, playing
+// through the platform's backend (audio_device_default); nothing is opened.
+// Returns null when memory cannot be had.
 AudioSystem* audio_system_create(void);
 
-// Opens the default output, renders the first four buffers from the state
+// The same on another device backend (audio_device.h), for instance
+// AUDIO_DEVICE_NULL; the system makes every device call through it. Returns
+// null for a null backend. The table must outlive the system.
+AudioSystem* audio_system_create_on(const AudioDeviceBackend* backend);
+
+// Opens the backend's default output, renders the first four buffers from the state
 // held now and queues them on the calling thread, then starts the audio
 // thread. Returns 1 when playing. Returns 0, with nothing opened or queued,
 // when the device cannot be opened; returns 0 with the four buffers queued

@@ -19,7 +19,8 @@ constexpr int AUDIO_BUFFER_COUNT = 4;
 constexpr int AUDIO_BUFFER_SAMPLES = 512;
 
 struct AudioSystem {
-  AudioDeviceHandle wave_out;                                // null while no device is open
+  const AudioDeviceBackend* backend;                         // the device calls, set at creation
+  AudioDevice* device;                                       // the open device; null while none is open
   AudioBufferHeader headers[AUDIO_BUFFER_COUNT];             // header i describes buffer i
   int16_t buffers[AUDIO_BUFFER_COUNT][AUDIO_BUFFER_SAMPLES]; // read in place by the device
   std::thread thread;                                        // the audio thread; not joinable while there is none

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // audio_device_alsa: the device contract of audio_device.h on ALSA's
-// "default" PCM (on a desktop this reaches PipeWire or PulseAudio).
+// "default" PCM (on a desktop this reaches PipeWire or PulseAudio), and the
+// platform's default backend on Linux.
 //
 // How it works
 //   The device keeps the caller's headers in a FIFO, in write order. Two kinds
@@ -85,7 +86,7 @@ constexpr auto MIN_WAIT = milliseconds(2);
 // waiting, is taken as lost. The queue is 171 ms; a healthy server moves it
 // every period (43 ms).
 constexpr auto STALL_LIMIT = milliseconds(500);
-// audio_device_open waits this long for the first open; a server that has not
+// open waits this long for the first open; a server that has not
 // answered by then is treated like a lost one, so the caller goes on.
 constexpr auto FIRST_OPEN_WAIT = milliseconds(500);
 // A reopen that has not finished after this long is abandoned.
@@ -132,7 +133,7 @@ struct Shared {
   Clock::time_point next_try;       // when the next session may start
   Clock::time_point heartbeat;      // last sign of progress of the current session
   Clock::time_point try_started;    // when the current session began opening
-  // The first open's outcome, for audio_device_open.
+  // The first open's outcome, for open.
   bool first_done = false;
   int first_error = 0;
   // A session's failure, for the control thread to act on.
@@ -157,14 +158,14 @@ struct Session {
   int16_t staging[RING_FRAMES];
 };
 
-}  // namespace
-
-struct AudioDevice {
+struct AlsaDevice {
   Shared* shared;  // the handle's reference
   pthread_t control;
 };
 
-namespace {
+// The contract's opaque handle is this record.
+AlsaDevice* alsa_record(AudioDevice* handle) { return reinterpret_cast<AlsaDevice*>(handle); }
+AudioDevice* alsa_handle(AlsaDevice* device) { return reinterpret_cast<AudioDevice*>(device); }
 
 // ---- alsa-lib's messages, silenced on one thread around expected failures
 
@@ -539,7 +540,7 @@ void abandon_current(Shared* s) {
 // ---- the control thread
 
 // How long the current session's open may take: the first one is what
-// audio_device_open waits for, later ones run in the background.
+// open waits for, later ones run in the background.
 Clock::duration open_limit(const Shared* s) { return s->first_done ? OPEN_LIMIT : FIRST_OPEN_WAIT; }
 
 // Without a usable PCM from now on: the queue is paced by the clock from this
@@ -603,7 +604,7 @@ void* control_proc(void* argument) {
       // An open that does not answer.
       abandon_current(s);
       if (!s->first_done) {
-        s->first_done = true;  // audio_device_open goes on with a lost device
+        s->first_done = true;  // open goes on with a lost device
         s->wake.notify_all();
       }
       if (!s->loss_announced) announce_lost = "no answer from the device";
@@ -654,7 +655,7 @@ void* control_proc(void* argument) {
 
 // Ends the control thread and abandons the session, waiting for the latter at
 // most CLOSE_WAIT.
-void shut_down(AudioDevice* device) {
+void shut_down(AlsaDevice* device) {
   Shared* s = device->shared;
   {
     std::lock_guard<std::mutex> guard(s->mutex);
@@ -667,14 +668,9 @@ void shut_down(AudioDevice* device) {
   s->wake.wait_for(lock, CLOSE_WAIT, [s] { return s->live_sessions == 0; });
 }
 
-}  // namespace
-
-uint32_t audio_device_header_flags(AudioBufferHeader* header) {
-  return audio_device_queue_flags(header).load(std::memory_order_acquire);
-}
-
-int audio_device_open(AudioDeviceHandle* out) {
-  AudioDevice* device = new (std::nothrow) AudioDevice();
+int alsa_open(AudioDevice** out) {
+  if (out == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
+  AlsaDevice* device = new (std::nothrow) AlsaDevice();
   Shared* s = new (std::nothrow) Shared();
   if (device == nullptr || s == nullptr) {
     delete device;
@@ -702,18 +698,20 @@ int audio_device_open(AudioDeviceHandle* out) {
     delete device;
     return first_error == -ENOMEM ? AUDIO_DEVICE_ERROR_NO_MEMORY : AUDIO_DEVICE_ERROR_BAD_DEVICE;
   }
-  *out = device;
+  *out = alsa_handle(device);
   return AUDIO_DEVICE_OK;
 }
 
-int audio_device_prepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int alsa_prepare(AudioDevice* handle, AudioBufferHeader* header) {
+  AlsaDevice* device = alsa_record(handle);
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(device->shared->mutex);
   return audio_device_queue_prepare(header);
 }
 
-int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int alsa_write(AudioDevice* handle, AudioBufferHeader* header) {
+  AlsaDevice* device = alsa_record(handle);
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   Shared* s = device->shared;
   std::lock_guard<std::mutex> guard(s->mutex);
   if (const int refused = audio_device_queue_writable(header); refused != AUDIO_DEVICE_OK) return refused;
@@ -728,14 +726,16 @@ int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
   return AUDIO_DEVICE_OK;
 }
 
-int audio_device_unprepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int alsa_unprepare(AudioDevice* handle, AudioBufferHeader* header) {
+  AlsaDevice* device = alsa_record(handle);
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(device->shared->mutex);
   return audio_device_queue_unprepare(header);
 }
 
-int audio_device_reset(AudioDeviceHandle device) {
-  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int alsa_reset(AudioDevice* handle) {
+  AlsaDevice* device = alsa_record(handle);
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   Shared* s = device->shared;
   std::lock_guard<std::mutex> guard(s->mutex);
   complete_all(s);
@@ -746,10 +746,20 @@ int audio_device_reset(AudioDeviceHandle device) {
   return AUDIO_DEVICE_OK;
 }
 
-int audio_device_close(AudioDeviceHandle device) {
-  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int alsa_close(AudioDevice* handle) {
+  AlsaDevice* device = alsa_record(handle);
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   shut_down(device);
   drop_reference(device->shared);
   delete device;
   return AUDIO_DEVICE_OK;
 }
+
+const AudioDeviceBackend ALSA_BACKEND = {
+    "alsa",     alsa_open,  alsa_prepare, alsa_write, alsa_unprepare,
+    alsa_reset, alsa_close, audio_device_queue_header_flags,
+};
+
+}  // namespace
+
+const AudioDeviceBackend* audio_device_default(void) { return &ALSA_BACKEND; }

@@ -1,25 +1,17 @@
 // SPDX-License-Identifier: MIT
-// audio_device_queue: the buffer-header bookkeeping of a device layer that
-// keeps its own play queue (the ALSA layer, and the tests' fake device). The
-// waveOut layer leaves all of this to waveOut itself.
+// audio_device_queue: the buffer-header bookkeeping of a backend that keeps
+// its own play queue (ALSA, null, and the tests' fake). The waveOut backend
+// leaves all of this to waveOut itself.
 //
 // Every function here is called with the device's lock held, except
-// audio_device_queue_flags' acquire load, which any thread may make through
-// audio_device_header_flags. The rules and result codes are waveOut's, so
-// every implementation of audio_device.h answers the caller alike.
+// audio_device_queue_header_flags, which any thread may call. The rules and
+// result codes are waveOut's, so every backend answers the caller alike.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "audio_device.h"
-
-// Result codes, numbered like their waveOut counterparts.
-constexpr int AUDIO_DEVICE_ERROR_GENERAL = 1;
-constexpr int AUDIO_DEVICE_ERROR_BAD_DEVICE = 2;
-constexpr int AUDIO_DEVICE_ERROR_NO_MEMORY = 7;
-constexpr int AUDIO_DEVICE_ERROR_STILL_PLAYING = 33;
-constexpr int AUDIO_DEVICE_ERROR_UNPREPARED = 34;
 
 // Marks a header written and not yet done, as WHDR_INQUEUE does.
 constexpr uint32_t AUDIO_DEVICE_IN_QUEUE = 0x10;
@@ -28,6 +20,12 @@ constexpr uint32_t AUDIO_DEVICE_IN_QUEUE = 0x10;
 // writes it, so every access is atomic.
 inline std::atomic_ref<uint32_t> audio_device_queue_flags(AudioBufferHeader* header) {
   return std::atomic_ref<uint32_t>(header->flags);
+}
+
+// The backend's header_flags: the acquire load pairs with the release store
+// of audio_device_queue_done.
+inline uint32_t audio_device_queue_header_flags(AudioBufferHeader* header) {
+  return audio_device_queue_flags(header).load(std::memory_order_acquire);
 }
 
 // audio_device_prepare's checks and flag: a header needs its samples (at

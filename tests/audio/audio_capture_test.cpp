@@ -158,7 +158,7 @@ TEST_F(CaptureTest, StopTwiceAndDestroyWhilePlayingKeepTheStreamWhole) {
   ASSERT_TRUE(wait_for_samples(capture, 8 * BLOCK));
   audio_system_stop(system);
   EXPECT_EQ(system->running.load(), 0);
-  EXPECT_EQ(system->wave_out, nullptr);
+  EXPECT_EQ(system->device, nullptr);
   EXPECT_FALSE(system->thread.joinable());
   size_t after_stop = captured_samples(capture);
   audio_system_stop(system);
@@ -196,13 +196,13 @@ TEST_F(CaptureTest, AudioThreadThatCannotStartLeavesFourBuffersQueued) {
 
   EXPECT_EQ(started, 0);
   EXPECT_EQ(system->running.load(), 1);
-  EXPECT_NE(system->wave_out, nullptr);
+  EXPECT_NE(system->device, nullptr);
   EXPECT_FALSE(system->thread.joinable());
   // Played once: all four come back done, and nothing refills them.
   Clock::time_point end = Clock::now() + std::chrono::seconds(20);
   auto all_done = [system] {
     for (AudioBufferHeader& h : system->headers) {
-      if ((audio_device_header_flags(&h) & AUDIO_DEVICE_DONE) == 0) return false;
+      if ((system->backend->header_flags(&h) & AUDIO_DEVICE_DONE) == 0) return false;
     }
     return true;
   };
@@ -229,7 +229,7 @@ TEST_F(CaptureTest, MissingDefaultDeviceGivesStartZeroQuietly) {
   printed_to.restore();
 
   EXPECT_EQ(started, 0);
-  EXPECT_EQ(system->wave_out, nullptr);
+  EXPECT_EQ(system->device, nullptr);
   EXPECT_FALSE(system->thread.joinable());
   EXPECT_EQ(system->running.load(), 0);
   const std::vector<uint8_t> printed = read_bytes(dir / "stderr.txt");

@@ -78,10 +78,6 @@ void player_proc() {
 
 }  // namespace
 
-struct AudioDevice {
-  int unused;
-};
-
 void fake_device_reset(std::chrono::milliseconds period) {
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);
@@ -138,12 +134,12 @@ bool fake_device_wait_finished(size_t count, std::chrono::milliseconds limit) {
   return f.wake.wait_for(lock, limit, [&f, count] { return f.finished.size() >= count; });
 }
 
-uint32_t audio_device_header_flags(AudioBufferHeader* header) {
-  return audio_device_queue_flags(header).load(std::memory_order_acquire);
-}
+namespace {
 
-int audio_device_open(AudioDeviceHandle* device) {
-  static AudioDevice the_device;
+int fake_open(AudioDevice** device) {
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
+  // One device at a time: its handle is the address of one byte.
+  static char the_device;
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);
   if (f.fail_open || f.open) {
@@ -154,18 +150,18 @@ int audio_device_open(AudioDeviceHandle* device) {
   f.quit = false;
   f.counts.opens += 1;
   f.player = std::thread(player_proc);
-  *device = &the_device;
+  *device = reinterpret_cast<AudioDevice*>(&the_device);
   return AUDIO_DEVICE_OK;
 }
 
-int audio_device_prepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int fake_prepare(AudioDevice* device, AudioBufferHeader* header) {
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(fake().mutex);
   return audio_device_queue_prepare(header);
 }
 
-int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int fake_write(AudioDevice* device, AudioBufferHeader* header) {
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);
   update_loss(f, Clock::now());
@@ -182,14 +178,14 @@ int audio_device_write(AudioDeviceHandle device, AudioBufferHeader* header) {
   return AUDIO_DEVICE_OK;
 }
 
-int audio_device_unprepare(AudioDeviceHandle device, AudioBufferHeader* header) {
-  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int fake_unprepare(AudioDevice* device, AudioBufferHeader* header) {
+  if (device == nullptr || header == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(fake().mutex);
   return audio_device_queue_unprepare(header);
 }
 
-int audio_device_reset(AudioDeviceHandle device) {
-  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int fake_reset(AudioDevice* device) {
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);
   f.counts.resets += 1;
@@ -199,8 +195,8 @@ int audio_device_reset(AudioDeviceHandle device) {
   return AUDIO_DEVICE_OK;
 }
 
-int audio_device_close(AudioDeviceHandle device) {
-  if (device == nullptr) return AUDIO_DEVICE_ERROR_GENERAL;
+int fake_close(AudioDevice* device) {
+  if (device == nullptr) return AUDIO_DEVICE_ERROR_INVALID_HANDLE;
   Fake& f = fake();
   {
     std::lock_guard<std::mutex> guard(f.mutex);
@@ -214,3 +210,10 @@ int audio_device_close(AudioDeviceHandle device) {
   f.counts.closes += 1;
   return AUDIO_DEVICE_OK;
 }
+
+}  // namespace
+
+const AudioDeviceBackend AUDIO_DEVICE_FAKE = {
+    "fake",     fake_open,  fake_prepare, fake_write, fake_unprepare,
+    fake_reset, fake_close, audio_device_queue_header_flags,
+};

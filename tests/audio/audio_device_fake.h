@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// audio_device_fake: the device contract of audio_device.h without a sound
-// card, for tests of the audio system, with faults a test scripts.
+// audio_device_fake: a device backend (audio_device.h) without a sound card,
+// for tests of the audio system, with faults a test scripts.
 //
 // ABOUT
 //   The fake "plays" its queue on a thread of its own: the head header is
@@ -18,7 +18,8 @@
 //                               does), or, with writes_fail, every write fails
 //
 //   One fake device exists at a time (the audio system opens it inside
-//   audio_system_start); the script is process-wide.
+//   audio_system_start); a second open while it is open fails. The script is
+//   process-wide.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,9 @@
 #include <vector>
 
 #include "audio_device.h"
+
+// The fake's table: audio_system_create_on(&AUDIO_DEVICE_FAKE).
+extern const AudioDeviceBackend AUDIO_DEVICE_FAKE;
 
 struct FakeBuffer {
   const AudioBufferHeader* header;  // which header it was queued with

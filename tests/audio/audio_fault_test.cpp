@@ -68,7 +68,7 @@ TEST(DeviceFaults, RotationAndStreamSurviveEachFault) {
     SCOPED_TRACE(c.name);
     fake_device_reset(PERIOD);
     VehicleSoundState on = engine_on_state();
-    AudioSystem* system = audio_system_create();
+    AudioSystem* system = audio_system_create_on(&AUDIO_DEVICE_FAKE);
     audio_system_set_state(system, &on);
     ASSERT_EQ(audio_system_start(system), 1);
     ASSERT_TRUE(fake_device_wait_finished(8, LIMIT));
@@ -95,7 +95,7 @@ TEST(DeviceFaults, WritesRefusedAtStartKeepTheOrder) {
   fake_device_reset(PERIOD);
   fake_device_fail_writes(2);  // buffer 1's write, then its first retry
   VehicleSoundState on = engine_on_state();
-  AudioSystem* system = audio_system_create();
+  AudioSystem* system = audio_system_create_on(&AUDIO_DEVICE_FAKE);
   audio_system_set_state(system, &on);
   // Buffer 0 goes through; the script refuses the next two writes.
   ASSERT_EQ(audio_system_start(system), 1);
@@ -113,14 +113,14 @@ TEST(DeviceFaults, WritesRefusedAtStartKeepTheOrder) {
 TEST(DeviceFaults, SecondStartChangesNothing) {
   fake_device_reset(PERIOD);
   VehicleSoundState on = engine_on_state();
-  AudioSystem* system = audio_system_create();
+  AudioSystem* system = audio_system_create_on(&AUDIO_DEVICE_FAKE);
   audio_system_set_state(system, &on);
   ASSERT_EQ(audio_system_start(system), 1);
   ASSERT_TRUE(fake_device_wait_finished(4, LIMIT));
-  AudioDeviceHandle device = system->wave_out;
+  AudioDevice* device = system->device;
   std::thread::id audio_thread = system->thread.get_id();
   EXPECT_EQ(audio_system_start(system), 0);
-  EXPECT_EQ(system->wave_out, device);
+  EXPECT_EQ(system->device, device);
   EXPECT_EQ(system->thread.get_id(), audio_thread);
   ASSERT_TRUE(fake_device_wait_finished(12, LIMIT));
   audio_system_destroy(system);

@@ -64,7 +64,7 @@ TEST(AudioSystemLifecycle, CreatedSystemStopsTwiceAndDestroys) {
   vehicle_sound_state_init(&initial);
   EXPECT_EQ(std::memcmp(&initial, &system->snapshot, sizeof initial), 0);
   EXPECT_EQ(system->engine.state, ENGINE_OFF);
-  EXPECT_EQ(system->wave_out, nullptr);
+  EXPECT_EQ(system->device, nullptr);
 
   VehicleSoundState handed = initial;
   handed.engine_running = 1;
@@ -73,13 +73,13 @@ TEST(AudioSystemLifecycle, CreatedSystemStopsTwiceAndDestroys) {
   system->running.store(1);  // as if a start had set it: stop only clears it
   audio_system_stop(system);
   EXPECT_EQ(system->running.load(), 0);
-  EXPECT_EQ(system->wave_out, nullptr);
+  EXPECT_EQ(system->device, nullptr);
   EXPECT_FALSE(system->thread.joinable());
   audio_system_stop(system);
   EXPECT_EQ(system->running.load(), 0);
   EXPECT_EQ(std::memcmp(&handed, &system->snapshot, sizeof handed), 0);
   for (int i = 0; i < AUDIO_BUFFER_COUNT; ++i) {
-    EXPECT_EQ(audio_device_header_flags(&system->headers[i]), 0u);
+    EXPECT_EQ(system->backend->header_flags(&system->headers[i]), 0u);
   }
   audio_system_destroy(system);
 }

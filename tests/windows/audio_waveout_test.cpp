@@ -165,7 +165,7 @@ TEST(WaveOutNoDevice, StartFailsAndDestroyIsClean) {
   AudioSystem* audio = audio_system_create();
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio_system_start(audio), 0);
-  EXPECT_EQ(audio->wave_out, nullptr);
+  EXPECT_EQ(audio->device, nullptr);
   EXPECT_FALSE(audio->thread.joinable());
   EXPECT_EQ(audio->running.load(), 0);
   const VehicleSoundState on = engine_on(1);
