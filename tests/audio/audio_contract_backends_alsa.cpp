@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The contract suite's backends on Linux: the fake, null, and ALSA over its
+// null plugin and over its file plugin (which also records every sample).
+#include "audio_contract.h"
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "audio_device_fake.h"
+#include "reference_stream.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// alsa-lib caches its configuration for the process: dropped with each change.
+void use_alsa_config(const fs::path& dir, const std::string& text) {
+  test_support::write_text(dir / "asound.conf", text);
+  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  snd_config_update_free_global();
+}
+
+void no_default_pcm(const fs::path& dir) { use_alsa_config(dir, "pcm.other { type null }\n"); }
+
+}  // namespace
+
+std::vector<ContractBackend> contract_backends() {
+  return {
+      {"fake", &AUDIO_DEVICE_FAKE, true, false, [](const fs::path&) { fake_device_reset(std::chrono::milliseconds(20)); },
+       [](const fs::path&) { fake_device_fail_open(); },
+       [](const fs::path&) {
+         std::vector<int16_t> out;
+         for (const FakeBuffer& b : fake_device_finished()) out.insert(out.end(), b.samples.begin(), b.samples.end());
+         return out;
+       }},
+      {"null", &AUDIO_DEVICE_NULL, true, true, nullptr, nullptr, nullptr},
+      {"alsa_null", audio_device_default(), false, false,
+       [](const fs::path& dir) { use_alsa_config(dir, "pcm.!default { type null }\n"); }, no_default_pcm, nullptr},
+      {"alsa_file", audio_device_default(), false, false,
+       [](const fs::path& dir) {
+         use_alsa_config(dir, "pcm.!default { type file  slave.pcm { type null }  file \"" +
+                                  (dir / "capture.raw").string() + "\"  format \"raw\" }\n");
+       },
+       no_default_pcm, [](const fs::path& dir) { return test_support::read_samples(dir / "capture.raw"); }},
+  };
+}
