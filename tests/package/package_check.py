@@ -52,8 +52,12 @@ def quiet(argv):
 
 def lintian(pattern):
     deb = the_deb(pattern)
-    result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", deb],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    # lintian leaves a temporary file of its own behind (mldbm-elf-*); in a
+    # temporary folder of this test's it goes when the folder does.
+    with tempfile.TemporaryDirectory(prefix="es-lintian-") as tmp:
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", deb],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
+                                env=dict(os.environ, TMPDIR=tmp))
     # lintian also says that it runs as root; only its tags matter here.
     tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXO]: ", line)]
     print("\n".join(tags) or "(no tags)")

@@ -139,7 +139,8 @@ def run(zip_path, reference_exe, tmp):
     app = None
     env = dict(os.environ)
     wineprefix = os.path.join(tmp, "wineprefix")
-    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp, WINEPREFIX=wineprefix, WINEDEBUG="-all",
+    # TMPDIR too: the Wine server keeps its lock folder there after it ends.
+    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp, TMPDIR=tmp, WINEPREFIX=wineprefix, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     env.pop("WAYLAND_DISPLAY", None)
     try:
