@@ -174,8 +174,8 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
   return out;
 }
 
-// Chooses 64 distinct grains of one layer from the band's candidates; says
-// where they came from.
+// Chooses 64 distinct grains of one layer from the band's candidates and
+// places them (import_place_for_idle); says where they came from.
 int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::vector<double>>* chosen,
                 std::string* source, std::string* error) {
   chosen->clear();
@@ -236,6 +236,7 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     import_set_error(error, buf);
     return 0;
   }
+  import_place_for_idle(chosen, from_own, layer, band);
   char buf[400];
   int len = std::snprintf(buf, sizeof buf, "%zu from %zu firings of the %s band", from_own, c.own, engine_band_names[band]);
   for (int b = 0; b < 3; ++b) {
@@ -337,6 +338,32 @@ Peaks measure_peaks(const ImportProfile& profile) {
 }
 
 }  // namespace
+
+// Puts a bank's grains, chosen in the order of care (the band's own firings,
+// then lent ones, then blends), into their places. At a steady speed with
+// all three layers on, a layer reaches only the even or only the odd grains
+// of a bank (step 6): from a start, at idle, the even ones of K and BARK and
+// the odd ones of BODY. So in the low band the half heard at idle takes the
+// band's own firings first, spread over the order they were chosen in (which
+// runs up the band's speeds), and the lent ones after them. In the other
+// bands the half heard depends on the way there, and the choice order, which
+// gives each half its share of the own firings, stays.
+void import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band) {
+  constexpr size_t HALF = GRAINS_PER_BANK / 2;
+  if (band != 0 || own >= static_cast<size_t>(GRAINS_PER_BANK)) return;
+  const size_t heard_own = std::min(own, HALF);
+  std::vector<size_t> heard, other;
+  // heard_own of the own firings, evenly spread, the first one among them.
+  for (size_t j = 0; j < own; ++j) (j * heard_own % own < heard_own ? heard : other).push_back(j);
+  for (size_t j = own; j < bank->size(); ++j) (heard.size() < HALF ? heard : other).push_back(j);
+  const size_t idle_parity = layer == 1 ? 1 : 0;
+  std::vector<std::vector<double>> placed(bank->size());
+  for (size_t i = 0; i < HALF; ++i) {
+    placed[2 * i + idle_parity] = std::move((*bank)[heard[i]]);
+    placed[2 * i + 1 - idle_parity] = std::move((*bank)[other[i]]);
+  }
+  *bank = std::move(placed);
+}
 
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error) {
   *out = ImportProfile{};

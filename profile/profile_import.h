@@ -83,7 +83,9 @@
 //      all three layers on, so outside the crossfades a layer reaches 32 of
 //      its 64 grains, the even ones or the odd ones (from a start: the even
 //      grains of K and BARK, the odd ones of BODY; which half depends on the
-//      firings before); every grain plays in the crossfades.
+//      firings before); every grain plays in the crossfades. So a low bank
+//      short of its own firings puts them in the half heard at idle, spread
+//      over their speeds, and the lent grains and blends after them.
 //   7. Levels. Within a bank each grain keeps its own level, the engine's
 //      firing-to-firing variation, brought only to within 6 dB of the
 //      bank's median (a near-silent firing would round to nothing). Every
@@ -209,6 +211,14 @@ struct ImportProfile {
 // silent between firings.
 constexpr int IMPORT_GRAIN_FADE = 60;  // 5 ms
 int import_grain_length(int band);
+
+// Step 6's placing of one bank's 64 grains, given in the order of care with
+// the band's `own` firings first: in the low band (band 0) the half that
+// `layer` plays at idle after a start (the even grains of K and BARK, the
+// odd ones of BODY) takes the own firings first, spread over their order,
+// then what follows them; the other half takes the rest. Other bands, and a
+// low bank of own firings only, stay as they are.
+void import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band);
 
 // Steps 5-7. Fails when the material cannot give 64 distinct grains.
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error);

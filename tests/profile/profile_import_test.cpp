@@ -385,6 +385,68 @@ TEST(ImportSource, WrittenThroughATemporaryNameOrNotAtAll) {
 // ---------------------------------------------------------------------------
 // Inputs
 
+// ---------------------------------------------------------------------------
+// Where the grains go in a bank
+
+// The choice order of the grains a layer plays in 30 s of idle after a
+// start, with the low banks placed for `own` firings of the band's own: each
+// grain is one sample, known by its address.
+std::vector<size_t> played_at_idle(size_t own, int layer) {
+  static uint8_t samples[ENGINE_LAYERS][ENGINE_BANDS][GRAINS_PER_BANK];
+  GrainRef refs[ENGINE_LAYERS][ENGINE_BANDS][GRAINS_PER_BANK];
+  const GrainRef* table[ENGINE_LAYERS][ENGINE_BANDS];
+  size_t order[GRAINS_PER_BANK];
+  std::vector<std::vector<double>> bank;
+  for (size_t j = 0; j < GRAINS_PER_BANK; ++j) bank.push_back({static_cast<double>(j)});
+  import_place_for_idle(&bank, own, layer, 0);
+  for (size_t k = 0; k < GRAINS_PER_BANK; ++k) order[k] = static_cast<size_t>(bank[k][0]);
+  for (int l = 0; l < ENGINE_LAYERS; ++l) {
+    for (int b = 0; b < ENGINE_BANDS; ++b) {
+      for (int k = 0; k < GRAINS_PER_BANK; ++k) refs[l][b][k] = GrainRef{&samples[l][b][k], 1};
+      table[l][b] = refs[l][b];
+    }
+  }
+  EngineSound engine;
+  engine_init(&engine);
+  engine_set_banks(&engine, table);
+  engine_set_running(&engine, 1);
+  std::vector<bool> seen(GRAINS_PER_BANK, false);
+  for (int n = 0; n < 30 * 12000; ++n) {
+    const int32_t cursor = engine.voice_cursor;
+    engine_generate_sample(&engine, ENGINE_SOUND_DT);
+    for (int32_t c = cursor; c != engine.voice_cursor; c = (c + 1) % ENGINE_VOICES) {
+      const ptrdiff_t at = engine.voices[c].data - &samples[0][0][0];
+      const ptrdiff_t l = at / (ENGINE_BANDS * GRAINS_PER_BANK), b = at / GRAINS_PER_BANK % ENGINE_BANDS;
+      EXPECT_EQ(b, 0) << "only the low banks play at idle";
+      if (l == layer && b == 0) seen[order[at % GRAINS_PER_BANK]] = true;
+    }
+  }
+  std::vector<size_t> played;
+  for (size_t j = 0; j < GRAINS_PER_BANK; ++j) {
+    if (seen[j]) played.push_back(j);
+  }
+  return played;
+}
+
+// A low bank short of its own firings (the fixtures give 19 of 64) puts
+// them where idle after a start plays: every own firing is heard there, and
+// of the lent grains only the first ones; the rest play in the crossfades.
+TEST(ImportPlaces, IdleAfterAStartPlaysTheOwnFiringsFirst) {
+  for (int layer = 0; layer < ENGINE_LAYERS; ++layer) {
+    SCOPED_TRACE(engine_layer_names[layer]);
+    std::vector<size_t> first32(32);
+    for (size_t j = 0; j < 32; ++j) first32[j] = j;
+    EXPECT_EQ(played_at_idle(19, layer), first32);
+    // More than half own: idle plays 32 of the 40, spread over their order
+    // (which runs up the band's speeds), and none of the lent ones.
+    const std::vector<size_t> played = played_at_idle(40, layer);
+    ASSERT_EQ(played.size(), 32u);
+    EXPECT_EQ(played.front(), 0u);
+    EXPECT_EQ(played.back(), 39u);
+    for (size_t k = 1; k < played.size(); ++k) EXPECT_LE(played[k] - played[k - 1], 2u);
+  }
+}
+
 TEST(ImportInputs, SpeedsAfterTheLastAt) {
   struct Case {
     const char* arg;
