@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -242,7 +243,7 @@ TEST(HostileFiles, EachIsRefusedNamingItOrReadWithinBoundsAndNothingIsDamaged) {
   // What a child counts of the test's own memory before its program starts.
   const test_support::ProgramResult idle = test_support::run_program({"/bin/true"}, TIME_LIMIT_MS);
   std::printf("peak memory of /bin/true run the same way: %.0f MB\n", idle.peak_kb / 1024.0);
-  std::printf("| file | program | exit | peak MB | message |\n|---|---|---|---|---|\n");
+  std::printf("| file | program | exit | s | peak MB | message |\n|---|---|---|---|---|---|\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = in / c.name;
@@ -258,10 +259,12 @@ TEST(HostileFiles, EachIsRefusedNamingItOrReadWithinBoundsAndNothingIsDamaged) {
                                 {ENGINE_SOUND_IMPORT_PATH, "engine_sound_import", {}, p + c.at, 4}};
     for (const Program& program : programs) {
       SCOPED_TRACE(program.name);
+      const auto start = std::chrono::steady_clock::now();
       const Outcome r = run(program.path, program.args, program.input);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const std::string& err = r.result.err;
-      std::printf("| %s | %s | %d | %.0f | %s |\n", c.name.c_str(), program.name + 13, r.result.exit_status,
-                  r.result.peak_kb / 1024.0, first_line(err).c_str());
+      std::printf("| %s | %s | %d | %.2f | %.0f | %s |\n", c.name.c_str(), program.name + 13, r.result.exit_status,
+                  seconds, r.result.peak_kb / 1024.0, first_line(err).c_str());
       // A sanitizer's shadow memory and quarantine are no measure of the program's.
       if (!SANITIZED) {
         EXPECT_LT(r.result.peak_kb, PEAK_LIMIT_KB);

@@ -5,16 +5,12 @@
 // earlier files as they were and no temporary file behind.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -110,42 +106,10 @@ TEST(ToolOutputs, ASignalWhileTheOutputsAreWrittenLeavesAllOrNone) {
     const int number = run % 2 == 0 ? SIGTERM : SIGINT;
     TempDir dir;
     const auto before = earlier_outputs(dir.path(), IMPORT_OUTPUTS);
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    std::vector<std::string> args = import_args(dir.path());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null < 0) _exit(120);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    ASSERT_GT(child, 0);
     bool signalled = false;
-    for (int waited_ms = 0; !signalled && waited_ms < 30000; ++waited_ms) {
-      pollfd p = {watch, POLLIN, 0};
-      if (poll(&p, 1, 1) <= 0) continue;
-      alignas(inotify_event) char events[4096];
-      const ssize_t got = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < got;) {
-        const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
-        if (e->len > 0 && std::strstr(e->name, ".tmp-") != nullptr && !signalled) {
-          kill(child, number);
-          signalled = true;
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    close(watch);
-    if (!signalled) kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = test_support::run_signalled_at_temporary_file(import_args(dir.path()), dir.path().string(), "",
+                                                                     number, 30000, &signalled);
+    ASSERT_NE(status, -1);
     SCOPED_TRACE(::testing::Message() << "run " << run << ", signal " << number);
     EXPECT_TRUE(signalled);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"p.cpp", "p.esprofile", "p.wav", "p.png"}));

@@ -15,8 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -323,40 +321,10 @@ TEST(RenderProgramSignals, ASignalDuringTheWriteLeavesNoTemporaryFile) {
     const int number = run % 2 == 0 ? SIGTERM : SIGINT;
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    const std::string where = dir.path().string();
-    const pid_t child = fork();
-    if (child == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null < 0 || chdir(where.c_str()) != 0) _exit(120);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execl(ENGINE_SOUND_RENDER_PATH, ENGINE_SOUND_RENDER_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(child, 0);
-    // Waits (at most 10 s) for the temporary file's creation, then signals.
     bool signalled = false;
-    for (int waited_ms = 0; !signalled && waited_ms < 10000; ++waited_ms) {
-      pollfd p = {watch, POLLIN, 0};
-      if (poll(&p, 1, 1) <= 0) continue;
-      alignas(inotify_event) char events[4096];
-      const ssize_t got = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < got;) {
-        const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
-        if (e->len > 0 && std::strstr(e->name, ".tmp-") != nullptr) {
-          kill(child, number);
-          signalled = true;
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    close(watch);
-    if (!signalled) kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = test_support::run_signalled_at_temporary_file(
+        {ENGINE_SOUND_RENDER_PATH}, dir.path().string(), dir.path().string(), number, 10000, &signalled);
+    ASSERT_NE(status, -1);
     SCOPED_TRACE(::testing::Message() << "run " << run << ", signal " << number);
     EXPECT_TRUE(signalled);
     if (WIFSIGNALED(status)) {

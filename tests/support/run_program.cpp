@@ -2,6 +2,10 @@
 #include "run_program.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -92,6 +96,52 @@ ProgramResult run_program(std::vector<std::string> argv, int limit_ms, const std
   if (waited) result.peak_kb = usage.ru_maxrss;
   if (waited && !timed_out && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return result;
+}
+
+int run_signalled_at_temporary_file(std::vector<std::string> argv, const std::string& watched, const std::string& cwd,
+                                    int signal_number, int limit_ms, bool* signalled) {
+  *signalled = false;
+  std::vector<char*> words;
+  for (std::string& a : argv) words.push_back(a.data());
+  words.push_back(nullptr);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return -1;
+  if (inotify_add_watch(watch, watched.c_str(), IN_CREATE) < 0) {
+    close(watch);
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) _exit(120);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(words[0], words.data());
+    _exit(127);
+  }
+  if (child < 0) {
+    close(watch);
+    return -1;
+  }
+  const long long deadline = now_ms() + limit_ms;
+  while (!*signalled && now_ms() < deadline) {
+    pollfd p = {watch, POLLIN, 0};
+    if (poll(&p, 1, 1) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0 && std::strstr(e->name, ".tmp-") != nullptr && !*signalled) {
+        kill(child, signal_number);
+        *signalled = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  if (!*signalled) kill(child, SIGKILL);
+  int status = 0;
+  return waitpid(child, &status, 0) == child ? status : -1;
 }
 
 }  // namespace test_support

@@ -23,4 +23,12 @@ struct ProgramResult {
 ProgramResult run_program(std::vector<std::string> argv, int limit_ms,
                           const std::function<void()>& in_child = {});
 
+// Runs argv[0] (in the directory `cwd` when it is not empty, its output
+// streams on /dev/null) and sends it `signal_number` the moment a file whose
+// name holds ".tmp-" is created in `watched` (inotify tells), or SIGKILL
+// once `limit_ms` has passed without one. Returns the child's wait status;
+// *signalled says whether the signal was sent.
+int run_signalled_at_temporary_file(std::vector<std::string> argv, const std::string& watched, const std::string& cwd,
+                                    int signal_number, int limit_ms, bool* signalled);
+
 }  // namespace test_support
