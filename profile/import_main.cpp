@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> input_paths;
   std::string error;
   for (size_t i = 0; i < o.inputs.size(); ++i) {
-    if (!import_parse_input(o.inputs[i], &inputs[i], &error)) return fail(error);
+    if (!import_parse_input(o.inputs[i], &inputs[i], &error)) return profile_args_refuse(PROGRAM, error);
     input_paths.push_back(inputs[i].path);
   }
   std::vector<std::string> output_paths;

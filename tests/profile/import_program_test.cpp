@@ -252,9 +252,6 @@ TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
       {{k}, k, "clipped"},
       {{h}, h, "no firing pattern found"},
       {{m}, m, "no firing pattern found"},
-      {{BUS + "@fast"}, BUS, "the speed 'fast' after '@' is not a number from 100 to 10000 rpm"},
-      {{BUS + "@50"}, BUS, "the speed '50' after '@' is not a number from 100 to 10000 rpm"},
-      {{BUS + "@800-12000"}, BUS, "the speed '800-12000' after '@' is not two numbers from 100 to 10000 rpm"},
       // A good recording first changes nothing.
       {{BUS, s}, s, "too short"},
   };

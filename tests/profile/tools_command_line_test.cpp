@@ -90,6 +90,9 @@ TEST(ToolsCommandLine, AnOptionThatCannotWorkIsOneLineNamingItAndExitTwo) {
       {&ANALYZE, {"--fixed-rpm", "inf", r}, "--fixed-rpm inf: not a speed"},
       {&ANALYZE, {"--track"}, "no recording given"},
       {&IMPORT, {}, "no recording given"},
+      {&IMPORT, {r + "@fast"}, r + ": the speed 'fast' after '@' is not a number from 100 to 10000 rpm"},
+      {&IMPORT, {r + "@50"}, r + ": the speed '50' after '@' is not a number from 100 to 10000 rpm"},
+      {&IMPORT, {r + "@800-12000"}, r + ": the speed '800-12000' after '@' is not two numbers from 100 to 10000 rpm"},
   };
   for (const Case& c : cases) {
     TempDir dir;
