@@ -55,24 +55,40 @@ const TickCase kCases[] = {
 // parameter, so it must not hold addresses that change from run to run.
 void PrintTo(const TickCase& c, std::ostream* out) { *out << c.name; }
 
+// A state as the window starts with it.
+VehicleSoundState fresh_state() {
+  VehicleSoundState state;
+  vehicle_sound_state_init(&state);
+  return state;
+}
+
+// What one tick builds besides the state.
+struct Records {
+  SoundPacket packet;
+  WorkerCommand command;
+};
+
+Records tick(VehicleSoundState* state, const ControlValues& controls) {
+  Records r;
+  window_tick_step(state, &controls, &r.packet, &r.command);
+  return r;
+}
+
 class FirstTick : public ::testing::TestWithParam<TickCase> {};
 
 TEST_P(FirstTick, StateAndBothLines) {
   const TickCase& c = GetParam();
-  VehicleSoundState state;
-  vehicle_sound_state_init(&state);
-  SoundPacket packet;
-  WorkerCommand command;
-  window_tick_step(&state, &c.controls, &packet, &command);
+  VehicleSoundState state = fresh_state();
+  const Records r = tick(&state, c.controls);
 
   EXPECT_EQ(state.speed_percent, c.speed_percent);
   EXPECT_EQ(state.volume, c.volume);
   EXPECT_EQ(state.rpm, c.rpm);
-  EXPECT_EQ(command.caller_byte, 0);
+  EXPECT_EQ(r.command.caller_byte, 0);
 
   char line[160];
   EXPECT_STREQ(window_tick_format_status(line, sizeof line, c.language, &state), c.status_line);
-  EXPECT_STREQ(window_tick_format_packet(line, sizeof line, c.language, &packet, &command), c.packet_line);
+  EXPECT_STREQ(window_tick_format_packet(line, sizeof line, c.language, &r.packet, &r.command), c.packet_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstTick, ::testing::ValuesIn(kCases),
@@ -96,52 +112,43 @@ TEST(WindowTick, CheckButtonsSetTheFlagsAndTheEngineRequestIsLeftAlone) {
       {{0.0, 100.0, 0, 0, 1, 0}, 0, 0, 1, 0, 0},
       {{0.0, 100.0, 1, 1, 0, 1}, 1, 1, 0, 1, 2},
   };
-  VehicleSoundState state;
-  vehicle_sound_state_init(&state);
+  VehicleSoundState state = fresh_state();
   state.engine_running = 1;
   for (const ButtonCase& c : cases) {
     SCOPED_TRACE(c.sound_code);
-    SoundPacket packet;
-    WorkerCommand command;
-    window_tick_step(&state, &c.controls, &packet, &command);
+    const Records r = tick(&state, c.controls);
     EXPECT_EQ(state.sound_enabled, c.sound_enabled);
     EXPECT_EQ(state.layer_k, c.layer_k);
     EXPECT_EQ(state.layer_body, c.layer_body);
     EXPECT_EQ(state.layer_bark, c.layer_bark);
     EXPECT_EQ(state.engine_running, 1);
-    EXPECT_EQ(packet.sound_enabled, c.sound_enabled);
-    EXPECT_EQ(command.sound_code, c.sound_code);
+    EXPECT_EQ(r.packet.sound_enabled, c.sound_enabled);
+    EXPECT_EQ(r.command.sound_code, c.sound_code);
   }
 }
 
 TEST(WindowTick, SuccessiveTicksKeepMovingTheRpm) {
-  VehicleSoundState state;
-  vehicle_sound_state_init(&state);
-  SoundPacket packet;
-  WorkerCommand command;
+  VehicleSoundState state = fresh_state();
   const ControlValues full = {100.0, 100.0, 1, 1, 1, 1};
   char line[160];
-  window_tick_step(&state, &full, &packet, &command);
-  window_tick_step(&state, &full, &packet, &command);
+  tick(&state, full);
+  const Records r = tick(&state, full);
   // 640.96 + (2200 - 640.96) * 0.04 = 703.32
   EXPECT_STREQ(window_tick_format_status(line, sizeof line, LANGUAGE_CZECH, &state),
                "rychlost: 100 %   otacky: 703 RPM");
-  EXPECT_STREQ(window_tick_format_packet(line, sizeof line, LANGUAGE_CZECH, &packet, &command),
+  EXPECT_STREQ(window_tick_format_packet(line, sizeof line, LANGUAGE_CZECH, &r.packet, &r.command),
                "ESP-NOW navrh: 11 B | SPEED 100 VOL 100 RPM 703");
 }
 
 TEST(WindowTick, FormattingIsCutToTheBufferAndTerminated) {
-  VehicleSoundState state;
-  vehicle_sound_state_init(&state);
-  SoundPacket packet;
-  WorkerCommand command;
-  window_tick_step(&state, &kFreshControls, &packet, &command);
+  VehicleSoundState state = fresh_state();
+  const Records r = tick(&state, kFreshControls);
   char line[12];
   std::memset(line, 'x', sizeof line);
   EXPECT_STREQ(window_tick_format_status(line, 9, LANGUAGE_CZECH, &state), "rychlost");
   EXPECT_EQ(line[9], 'x');  // nothing beyond the given size is written
   std::memset(line, 'x', sizeof line);
-  EXPECT_STREQ(window_tick_format_packet(line, 8, LANGUAGE_ENGLISH, &packet, &command), "ESP-NOW");
+  EXPECT_STREQ(window_tick_format_packet(line, 8, LANGUAGE_ENGLISH, &r.packet, &r.command), "ESP-NOW");
   EXPECT_EQ(line[8], 'x');
 }
 

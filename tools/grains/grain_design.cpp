@@ -130,33 +130,24 @@ struct Biquad {
 };
 
 // Second-order Butterworth-style sections (Q 0.7071), bilinear transform.
-Biquad lowpass(double f) {
+// The low- and high-pass share their poles; `side` is -1 for the low-pass
+// zeros (at z = -1) and +1 for the high-pass ones (at z = 1).
+Biquad butterworth(double f, double side) {
   const double w = TWO_PI * f / FS;
   const double alpha = det_sin(w) / (2.0 * 0.70710678118654752);
   const double c = det_cos(w);
   const double a0 = 1.0 + alpha;
   Biquad q;
-  q.b0 = (1.0 - c) / 2.0 / a0;
-  q.b1 = (1.0 - c) / a0;
+  q.b0 = (1.0 + side * c) / 2.0 / a0;
+  q.b1 = -side * (1.0 + side * c) / a0;
   q.b2 = q.b0;
   q.a1 = -2.0 * c / a0;
   q.a2 = (1.0 - alpha) / a0;
   return q;
 }
 
-Biquad highpass(double f) {
-  const double w = TWO_PI * f / FS;
-  const double alpha = det_sin(w) / (2.0 * 0.70710678118654752);
-  const double c = det_cos(w);
-  const double a0 = 1.0 + alpha;
-  Biquad q;
-  q.b0 = (1.0 + c) / 2.0 / a0;
-  q.b1 = -(1.0 + c) / a0;
-  q.b2 = q.b0;
-  q.a1 = -2.0 * c / a0;
-  q.a2 = (1.0 - alpha) / a0;
-  return q;
-}
+Biquad lowpass(double f) { return butterworth(f, -1.0); }
+Biquad highpass(double f) { return butterworth(f, 1.0); }
 
 // A damped resonance at f Hz whose impulse response r^n sin((n+1)w) has unit
 // initial amplitude and decays by 1/e in tau_ms milliseconds.
