@@ -101,6 +101,10 @@ bool profile_file_named(const std::string& name) {
          name[name.size() - n - 1] != '/';
 }
 
+bool profile_file_magic(const uint8_t* data, size_t size) {
+  return size >= sizeof MAGIC && std::memcmp(data, MAGIC, sizeof MAGIC) == 0;
+}
+
 int profile_file_encode(const ProfileFile& file, std::vector<uint8_t>* bytes, std::string* error) {
   const std::string options = options_fault(file.options);
   if (!options.empty()) {

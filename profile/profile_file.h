@@ -81,6 +81,10 @@ constexpr const char* PROFILE_FILE_EXTENSION = ".esprofile";
 // the name a profile file is saved under.
 bool profile_file_named(const std::string& name);
 
+// The first `size` bytes of a file begin as a profile file's do (its whole
+// magic, so at least 8 bytes): the file is meant as one, whatever its name.
+bool profile_file_magic(const uint8_t* data, size_t size);
+
 // One bank: 64 grains of `length` samples each, grain k at samples[k * length].
 struct ProfileFileBank {
   int length = 0;

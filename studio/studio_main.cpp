@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,7 @@
 #include "audio_backend.h"
 #include "i18n.h"
 #include "label_text.h"
+#include "profile_file.h"
 #include "studio_session.h"
 #include "studio_texts.h"
 #include "vehicle_sound_state.h"
@@ -154,7 +156,7 @@ void update_sensitivity(StudioApp* app) {
   const bool idle = app->job == nullptr;
   const bool imported = app->profile != nullptr;
   gtk_widget_set_sensitive(app->open_button, idle);
-  gtk_widget_set_sensitive(app->save_button, idle && imported);
+  gtk_widget_set_sensitive(app->save_button, idle);
   gtk_widget_set_sensitive(app->preview_button, idle && imported);
   gtk_widget_set_sensitive(app->run_button, idle);
   gtk_widget_set_sensitive(app->recording_button, imported && !app->profile->source.empty());
@@ -329,42 +331,85 @@ void open_files(StudioApp* app, const std::vector<std::string>& paths) {
 }
 
 // --- dialogs ----------------------------------------------------------------
+//
+// Dialogs are shown modal and answer through their "response" signal, so
+// the main loop (the player's tick, a job's progress, the accessibility bus)
+// goes on as usual while one is open.
 
-bool confirm_replace(StudioApp* app, const std::string& path) {
-  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(app->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "%s",
-                                             format(studio_tr(app->language, STUDIO_TEXT_REPLACE_FORMAT),
-                                                    base_name(path)).c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), studio_tr(app->language, STUDIO_TEXT_CANCEL), GTK_RESPONSE_CANCEL,
-                         "OK", GTK_RESPONSE_OK, nullptr);
-  const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
-  gtk_widget_destroy(dialog);
-  return yes;
+// What to do with an output file once the user has named it and, for a file
+// that is there already, agreed to replace it. Owned by the dialog open now.
+struct OutputRequest {
+  StudioApp* app;
+  std::string extension;
+  std::string path;
+  std::function<void(StudioApp*, const std::string&)> act;
+};
+
+void hand_request(GtkWidget* dialog, OutputRequest* request) {
+  g_object_set_data_full(G_OBJECT(dialog), "request", request,
+                         [](gpointer r) { delete static_cast<OutputRequest*>(r); });
 }
 
-// Asks for a file to write; answers "" when the user gave none, declined to
-// replace one, or gave a name whose extension is another (said in the window).
-std::string ask_output(StudioApp* app, unsigned title_id, const std::string& suggested, const char* extension) {
+OutputRequest* take_request(GtkWidget* dialog) {
+  return static_cast<OutputRequest*>(g_object_steal_data(G_OBJECT(dialog), "request"));
+}
+
+void carry_out(std::unique_ptr<OutputRequest> request) {
+  if (request->app->job != nullptr) {
+    show_message(request->app, STUDIO_TEXT_BUSY, "");
+    return;
+  }
+  request->act(request->app, request->path);
+}
+
+void on_replace_response(GtkDialog* dialog, gint response, gpointer) {
+  std::unique_ptr<OutputRequest> request(take_request(GTK_WIDGET(dialog)));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response == GTK_RESPONSE_OK) carry_out(std::move(request));
+}
+
+void on_output_response(GtkDialog* dialog, gint response, gpointer) {
+  std::unique_ptr<OutputRequest> request(take_request(GTK_WIDGET(dialog)));
+  gchar* name = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  const std::string chosen = name != nullptr ? name : "";
+  g_free(name);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (chosen.empty()) return;
+  StudioApp* app = request->app;
+  std::string error;
+  if (!studio_output_path(chosen, request->extension, &request->path, &error)) {
+    show_message(app, STUDIO_TEXT_COUNT, error);
+    return;
+  }
+  if (!g_file_test(request->path.c_str(), G_FILE_TEST_EXISTS)) {
+    carry_out(std::move(request));
+    return;
+  }
+  GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(app->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "%s",
+                                          format(studio_tr(app->language, STUDIO_TEXT_REPLACE_FORMAT),
+                                                 base_name(request->path)).c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(ask), studio_tr(app->language, STUDIO_TEXT_CANCEL), GTK_RESPONSE_CANCEL, "OK",
+                         GTK_RESPONSE_OK, nullptr);
+  hand_request(ask, request.release());
+  g_signal_connect(ask, "response", G_CALLBACK(on_replace_response), nullptr);
+  gtk_widget_show(ask);
+}
+
+// Asks for a file to write, then acts on it: not when the user gives none,
+// declines to replace one, or gives a name whose extension is another (said
+// in the window).
+void ask_output(StudioApp* app, unsigned title_id, const std::string& suggested, const char* extension,
+                std::function<void(StudioApp*, const std::string&)> act) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(studio_tr(app->language, title_id), GTK_WINDOW(app->window),
                                                   GTK_FILE_CHOOSER_ACTION_SAVE,
                                                   studio_tr(app->language, STUDIO_TEXT_CANCEL), GTK_RESPONSE_CANCEL,
                                                   "OK", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
-  std::string chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (name != nullptr) chosen = name;
-    g_free(name);
-  }
-  gtk_widget_destroy(dialog);
-  if (chosen.empty()) return "";
-  std::string path, error;
-  if (!studio_output_path(chosen, extension, &path, &error)) {
-    show_message(app, STUDIO_TEXT_COUNT, error);
-    return "";
-  }
-  return confirm_replace(app, path) ? path : "";
+  hand_request(dialog, new OutputRequest{app, extension, "", std::move(act)});
+  g_signal_connect(dialog, "response", G_CALLBACK(on_output_response), nullptr);
+  gtk_widget_show(dialog);
 }
 
 std::string stem(const StudioApp* app) {
@@ -389,29 +434,63 @@ void start_export(StudioApp* app, std::vector<std::string> args) {
 
 // --- handlers ---------------------------------------------------------------
 
+void on_open_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* n = names; n != nullptr; n = n->next) paths.push_back(static_cast<const char*>(n->data));
+    g_slist_free_full(names, g_free);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  open_files(static_cast<StudioApp*>(data), paths);
+}
+
 void on_open_clicked(GtkButton*, gpointer data) {
   StudioApp* app = static_cast<StudioApp*>(data);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(studio_tr(app->language, STUDIO_TEXT_OPEN), GTK_WINDOW(app->window),
                                                   GTK_FILE_CHOOSER_ACTION_OPEN,
                                                   studio_tr(app->language, STUDIO_TEXT_CANCEL), GTK_RESPONSE_CANCEL,
                                                   "OK", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   // Several recordings chosen together make one profile.
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
-  std::vector<std::string> paths;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* n = names; n != nullptr; n = n->next) paths.push_back(static_cast<const char*>(n->data));
-    g_slist_free_full(names, g_free);
-  }
-  gtk_widget_destroy(dialog);
-  open_files(app, paths);
+  // Sound and video files (phones record into both) and profiles first;
+  // everything else a choice away, since the importer decides what it reads.
+  GtkFileFilter* usable = gtk_file_filter_new();
+  gtk_file_filter_set_name(usable, studio_tr(app->language, STUDIO_TEXT_FILES));
+  gtk_file_filter_add_mime_type(usable, "audio/*");
+  gtk_file_filter_add_mime_type(usable, "video/*");
+  gtk_file_filter_add_pattern(usable, "*.esprofile");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), usable);
+  GtkFileFilter* all = gtk_file_filter_new();
+  gtk_file_filter_set_name(all, studio_tr(app->language, STUDIO_TEXT_ALL_FILES));
+  gtk_file_filter_add_pattern(all, "*");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), all);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), app);
+  gtk_widget_show(dialog);
+}
+
+// The profile file is small: written at once, on this thread.
+void on_save_clicked(GtkButton*, gpointer data) {
+  StudioApp* app = static_cast<StudioApp*>(data);
+  if (app->job != nullptr) return;
+  ask_output(app, STUDIO_TEXT_SAVE, stem(app) + PROFILE_FILE_EXTENSION, PROFILE_FILE_EXTENSION,
+             [](StudioApp* a, const std::string& path) {
+               std::string error;
+               if (studio_save_profile(path, a->profile.get(), &error)) {
+                 show_message(a, STUDIO_TEXT_WRITTEN_FORMAT, path);
+               } else {
+                 show_message(a, STUDIO_TEXT_COUNT, error);
+               }
+             });
 }
 
 void on_preview_clicked(GtkButton*, gpointer data) {
   StudioApp* app = static_cast<StudioApp*>(data);
   if (app->profile == nullptr || app->job != nullptr) return;
-  const std::string path = ask_output(app, STUDIO_TEXT_EXPORT_PREVIEW, stem(app) + "_preview.wav", ".wav");
-  if (!path.empty()) start_export(app, {path, std::to_string(chosen_rate(app))});
+  const std::string rate = std::to_string(chosen_rate(app));
+  ask_output(app, STUDIO_TEXT_EXPORT_PREVIEW, stem(app) + "_preview.wav", ".wav",
+             [rate](StudioApp* a, const std::string& path) { start_export(a, {path, rate}); });
 }
 
 void on_run_clicked(GtkButton*, gpointer data) {
@@ -419,11 +498,14 @@ void on_run_clicked(GtkButton*, gpointer data) {
   if (app->job != nullptr) return;
   const int rpm = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(app->run_speed));
   const int seconds = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(app->run_length));
-  const std::string path =
-      ask_output(app, STUDIO_TEXT_EXPORT_RUN, stem(app) + "_" + std::to_string(rpm) + "rpm.wav", ".wav");
-  if (!path.empty()) {
-    start_export(app, {path, std::to_string(chosen_rate(app)), std::to_string(rpm), std::to_string(seconds)});
-  }
+  const std::vector<std::string> args = {std::to_string(chosen_rate(app)), std::to_string(rpm),
+                                         std::to_string(seconds)};
+  ask_output(app, STUDIO_TEXT_EXPORT_RUN, stem(app) + "_" + std::to_string(rpm) + "rpm.wav", ".wav",
+             [args](StudioApp* a, const std::string& path) {
+               std::vector<std::string> all = {path};
+               all.insert(all.end(), args.begin(), args.end());
+               start_export(a, all);
+             });
 }
 
 void on_recording_clicked(GtkButton*, gpointer data) {
@@ -543,6 +625,7 @@ void build_window(StudioApp* app) {
   app->save_button = gtk_button_new();
   app->preview_button = gtk_button_new();
   connect(app->open_button, "clicked", G_CALLBACK(on_open_clicked), app);
+  connect(app->save_button, "clicked", G_CALLBACK(on_save_clicked), app);
   connect(app->preview_button, "clicked", G_CALLBACK(on_preview_clicked), app);
   pack(top_row, app->language_label);
   pack(top_row, app->language_combo);

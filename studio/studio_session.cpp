@@ -7,15 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine_profile.h"
 #include "engine_sound.h"
 #include "profile_analysis.h"
-#include "engine_profile.h"
+#include "profile_file.h"
 #include "wav_writer.h"
 
 namespace {
 
 // The lines engine_sound_import prints: one per recording, one per bank.
-void describe(StudioProfile* out) {
+void describe_recordings(StudioProfile* out) {
   char line[512];
   for (const ImportRecording& rec : out->recordings) {
     std::vector<double> rpm = rec.event_rpm;
@@ -24,6 +25,10 @@ void describe(StudioProfile* out) {
                   rec.events.size(), rpm.front(), rpm.back(), rpm[rpm.size() / 2]);
     out->lines.push_back(line);
   }
+}
+
+void describe_banks(StudioProfile* out) {
+  char line[512];
   for (int layer = 0; layer < 3; ++layer) {
     for (int band = 0; band < 3; ++band) {
       std::snprintf(line, sizeof line, "%s: %d grains: %s", engine_bank_names[layer][band], GRAINS_PER_BANK,
@@ -31,6 +36,32 @@ void describe(StudioProfile* out) {
       out->lines.push_back(line);
     }
   }
+}
+
+// The lines of a saved profile: what it was made from, then its banks.
+void describe_file(const ProfileFile& file, StudioProfile* out) {
+  std::string from = out->path + ": a saved profile";
+  for (size_t i = 0; i < file.recordings.size(); ++i) from += (i == 0 ? ", made from " : ", ") + file.recordings[i];
+  out->lines.push_back(from);
+  char line[512];
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      std::snprintf(line, sizeof line, "%s: %d grains of %d samples", engine_bank_names[layer][band],
+                    GRAINS_PER_BANK, file.banks[layer][band].length);
+      out->lines.push_back(line);
+    }
+  }
+}
+
+// A saved profile: named so, or beginning as one does under another name.
+bool is_profile_file(const std::string& path) {
+  if (profile_file_named(path)) return true;
+  uint8_t head[8];
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return profile_file_magic(head, got);
 }
 
 int16_t to_pcm16(float x) {
@@ -49,21 +80,36 @@ int studio_load(const std::vector<std::string>& paths, const ImportOptions& opti
   out->path = paths[0];
   out->options = options;
   progress(STUDIO_STEP_READ);
-  out->recordings.resize(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    // A whole path is a file, never FILE@RPM: the window gives files only.
-    ImportInput input;
-    input.arg = paths[i];
-    input.path = paths[i];
-    if (!import_read_recording(input, options, &out->recordings[i], error)) return 0;
+  const bool saved = is_profile_file(paths[0]);
+  for (size_t i = 1; i < paths.size(); ++i) {
+    if (saved || is_profile_file(paths[i])) {
+      *error = paths[saved ? 0 : i] + ": a saved profile opens on its own, not together with other files";
+      return 0;
+    }
   }
-  out->from_recording = true;
-  progress(STUDIO_STEP_GRAINS);
-  if (!import_build_profile(out->recordings, &out->profile, error)) return 0;
-  describe(out);
-  const std::vector<float>& x = out->recordings[0].x;
-  out->source.resize(x.size());
-  std::transform(x.begin(), x.end(), out->source.begin(), to_pcm16);
+  if (saved) {
+    ProfileFile file;
+    if (!profile_file_read(paths[0], &file, error) || !profile_file_to_import(file, &out->profile, error)) return 0;
+    out->options = file.options;
+    describe_file(file, out);
+  } else {
+    out->recordings.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      // A whole path is a file, never FILE@RPM: the window gives files only.
+      ImportInput input;
+      input.arg = paths[i];
+      input.path = paths[i];
+      if (!import_read_recording(input, options, &out->recordings[i], error)) return 0;
+    }
+    out->from_recording = true;
+    progress(STUDIO_STEP_GRAINS);
+    if (!import_build_profile(out->recordings, &out->profile, error)) return 0;
+    describe_recordings(out);
+    describe_banks(out);
+    const std::vector<float>& x = out->recordings[0].x;
+    out->source.resize(x.size());
+    std::transform(x.begin(), x.end(), out->source.begin(), to_pcm16);
+  }
 
   progress(STUDIO_STEP_PREVIEW);
   out->banks = std::make_unique<ImportBanks>();
@@ -74,6 +120,13 @@ int studio_load(const std::vector<std::string>& paths, const ImportOptions& opti
     if (!import_write_report(report_png, out->recordings, out->preview, error)) return 0;
   }
   return 1;
+}
+
+int studio_save_profile(const std::string& path, const StudioProfile* profile, std::string* error) {
+  ProfileFile file;
+  const int made = profile != nullptr ? profile_file_from_import(profile->profile, profile->options, &file, error)
+                                      : profile_file_from_table(engine_banks, &file, error);
+  return made && profile_file_write(path, file, error);
 }
 
 std::vector<int16_t> studio_render_steady(const GrainRef* const banks[3][3], float rpm, double seconds) {

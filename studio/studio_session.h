@@ -44,6 +44,7 @@ struct StudioProfile {
   ImportProfile profile;                   // the nine banks and where they came from
   std::vector<ImportRecording> recordings; // the recordings it was cut from, when imported now
   std::vector<int16_t> source;             // the first recording at 12000 Hz, 16-bit, to compare with
+                                           // (empty for a saved profile)
   std::vector<int16_t> preview;            // import_render_preview of the banks
   std::unique_ptr<ImportBanks> banks;      // the banks as engine_set_banks takes them
   std::vector<std::string> lines;          // the importer's messages, one per line
@@ -55,14 +56,20 @@ enum StudioStep { STUDIO_STEP_READ, STUDIO_STEP_GRAINS, STUDIO_STEP_PREVIEW, STU
 using StudioProgress = std::function<void(StudioStep step)>;
 
 // Opens `paths`: recordings, imported together into one profile with
-// `options` (out->path is the first). Fills *out with the banks,
-// the preview, the lines the importer prints (one per recording, one per
-// bank) and, when `report_png` is not empty, writes the report picture
-// there. Fails with the reader's or the importer's message (which names the
-// file); a file that is neither gives the importer's, which names the formats
-// it reads.
+// `options` (out->path is the first), or one saved profile (a file named
+// *.esprofile or beginning as one does), read back with its own options.
+// Fills *out with the banks, the preview, the lines the importer prints (for
+// a recording one per recording, then one per bank each) and, when
+// `report_png` is not empty, writes the report picture there (of a saved
+// profile, its preview alone: the recordings are not in it). Fails with the
+// reader's or the importer's message (which names the file); a file that is
+// neither gives the importer's, which names the formats it reads.
 int studio_load(const std::vector<std::string>& paths, const ImportOptions& options, const std::string& report_png,
                 const StudioProgress& progress, StudioProfile* out, std::string* error);
+
+// Writes `profile` (null: the built-in banks) as a profile file at `path`,
+// whole or not at all, with the recordings and options it was made from.
+int studio_save_profile(const std::string& path, const StudioProfile* profile, std::string* error);
 
 // The synthesiser with `banks` running steadily at `rpm` (480..2200): started,
 // its start-up and a settling second left out (STUDIO_RUN_LEAD_IN samples),

@@ -8,7 +8,9 @@
 the window says the import is done, the engine is started at speed 0 and the
 captured device stream must equal, sample for sample, the start-up that
 REFERENCE computes with the synthesiser and the banks the importer makes of
-the same recording.
+the same recording. The profile is then saved through the window's file
+chooser, and the studio started again with the saved file on its command
+line must play the same samples.
 
 "bad_files": the studio is started once with a damaged profile and once with
 a text file on its command line; each time the window must show one message
@@ -82,6 +84,20 @@ class Studio:
         view = self.find(lambda n: n.getRoleName() == "text" and n.queryText().characterCount > 0)
         return view.queryText().getText(0, -1) if view is not None else ""
 
+    def save_as(self, path):
+        """Saves the profile through the button and its file chooser."""
+        self.find(lambda n: n.getRoleName() == "push button" and n.name == "Ulozit profil...").queryAction().doAction(0)
+        chooser = wait_for(lambda: self.find(lambda n: n.getRoleName() == "file chooser"), 10, "the file chooser",
+                           step=0.05)
+        name = self.pyatspi.utils.findDescendant(
+            chooser, lambda n: n.getRoleName() == "text" and n.getState().contains(self.pyatspi.STATE_EDITABLE), True)
+        name.queryEditableText().setTextContents(path)
+        dialog = chooser.parent
+        ok = self.pyatspi.utils.findDescendant(dialog, lambda n: n.getRoleName() == "push button" and n.name == "OK",
+                                               True)
+        ok.queryAction().doAction(0)
+        self.label(lambda t: t == "Zapsano: " + path, 10, "the message that the profile is written")
+
     def close(self):
         def x_window(d):
             for w in d.screen().root.query_tree().children:
@@ -150,12 +166,24 @@ def recording(pyatspi, app_path, reference_path, app_id, rec, env, capture, tmp)
     r0 = first_nonzero(reference)
     check(r0 is not None and r0 < BUFFER, "the reference start-up sounds within its first buffer")
 
+    saved = os.path.join(tmp, "mine.esprofile")
     studio = Studio(pyatspi, app_path, [rec], env, tmp, app_id, 0)
     try:
         studio.label(lambda t: t == "Nacteno: " + name, IMPORT_SECONDS, "the import of " + name)
         check("Profil: " + name in studio.labels(), "the window names the profile after the recording")
         check(name + ": " in studio.messages() and "firing events" in studio.messages(),
               "the importer's messages are in the window")
+        silent = silent_stream(capture)
+        played_start_up(studio, capture, reference, silent)
+        studio.save_as(saved)
+        studio.close()
+    finally:
+        studio.kill()
+    os.remove(capture)
+
+    studio = Studio(pyatspi, app_path, [saved], env, tmp, app_id, 1)
+    try:
+        studio.label(lambda t: t == "Nacteno: mine.esprofile", IMPORT_SECONDS, "the saved profile opened")
         silent = silent_stream(capture)
         played_start_up(studio, capture, reference, silent)
         studio.close()

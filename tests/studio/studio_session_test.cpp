@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine_banks.h"
 #include "engine_sound.h"
 #include "reference_stream.h"
 #include "studio_session.h"
@@ -60,24 +61,106 @@ TEST(StudioLoad, RecordingGivesTheImportersBanksMessagesAndReport) {
   EXPECT_EQ(std::memcmp(picture.data(), "\x89PNG", 4), 0);
 }
 
+// Saved and opened again, a profile gives the same banks (so the same
+// sound), keeps its recordings and options, and writes the same bytes again;
+// the built-in banks save as a profile too.
+TEST(StudioLoad, SavedProfileOpensAsTheSameBanks) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  StudioProfile imported;
+  std::string error;
+  ASSERT_TRUE(studio_load({BUS}, ImportOptions{}, "", [](StudioStep) {}, &imported, &error)) << error;
+  const std::string saved = (dir / "bus.esprofile").string();
+  ASSERT_TRUE(studio_save_profile(saved, &imported, &error)) << error;
+
+  // A profile under another name is still opened as one.
+  const std::string renamed = (dir / "bus.bin").string();
+  test_support::write_bytes(renamed, test_support::read_bytes(saved));
+  for (const std::string& path : {saved, renamed}) {
+    StudioProfile back;
+    ASSERT_TRUE(studio_load({path}, ImportOptions{}, "", [](StudioStep) {}, &back, &error)) << error;
+    EXPECT_FALSE(back.from_recording);
+    EXPECT_TRUE(back.source.empty());
+    EXPECT_EQ(back.profile.recordings, std::vector<std::string>{BUS});
+    for (int layer = 0; layer < 3; ++layer) {
+      for (int band = 0; band < 3; ++band) {
+        for (int g = 0; g < GRAINS_PER_BANK; ++g) {
+          ASSERT_EQ(back.profile.grains[layer][band][g], imported.profile.grains[layer][band][g]) << layer << band << g;
+        }
+      }
+    }
+    EXPECT_EQ(back.preview, imported.preview);
+    ASSERT_EQ(back.lines.size(), 10u);
+    EXPECT_EQ(back.lines[0], path + ": a saved profile, made from " + BUS);
+    const std::string again = (dir / "again.esprofile").string();
+    ASSERT_TRUE(studio_save_profile(again, &back, &error)) << error;
+    EXPECT_EQ(test_support::read_bytes(again), test_support::read_bytes(saved)) << path;
+  }
+
+  const std::string built_in = (dir / "built_in.esprofile").string();
+  ASSERT_TRUE(studio_save_profile(built_in, nullptr, &error)) << error;
+  StudioProfile back;
+  ASSERT_TRUE(studio_load({built_in}, ImportOptions{}, "", [](StudioStep) {}, &back, &error)) << error;
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      for (int g = 0; g < GRAINS_PER_BANK; ++g) {
+        ASSERT_EQ(back.banks->table[layer][band][g].length, engine_banks[layer][band][g].length);
+        ASSERT_EQ(std::memcmp(back.banks->table[layer][band][g].data, engine_banks[layer][band][g].data,
+                              engine_banks[layer][band][g].length),
+                  0)
+            << layer << band << g;
+      }
+    }
+  }
+}
+
 TEST(StudioLoad, WhatCannotBeLoadedIsRefusedNamingTheFile) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string text = (dir / "notes.txt").string();
   test_support::write_text(text, "not a recording\n");
   const std::string missing = (dir / "missing.wav").string();
-  const std::string files[] = {text, missing};
-  for (const std::string& path : files) {
+  StudioProfile imported;
+  std::string error;
+  ASSERT_TRUE(studio_load({BUS}, ImportOptions{}, "", [](StudioStep) {}, &imported, &error)) << error;
+  const std::string good = (dir / "good.esprofile").string();
+  ASSERT_TRUE(studio_save_profile(good, &imported, &error)) << error;
+  const std::vector<uint8_t> bytes = test_support::read_bytes(good);
+  std::vector<uint8_t> flipped = bytes;
+  flipped[flipped.size() / 2] ^= 0x40;
+  std::vector<uint8_t> newer = bytes;
+  newer[8] = 2;
+  const std::string damaged = (dir / "damaged.esprofile").string();
+  const std::string truncated = (dir / "truncated.esprofile").string();
+  const std::string future = (dir / "future.esprofile").string();
+  const std::string foreign = (dir / "foreign.esprofile").string();
+  test_support::write_bytes(damaged, flipped);
+  test_support::write_bytes(truncated, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100));
+  test_support::write_bytes(future, newer);
+  test_support::write_text(foreign, "RIFF, but no profile\n");
+  struct Case {
+    std::vector<std::string> paths;
+    std::string named;  // the file the message names
+    const char* says;   // part of what it says
+  };
+  const Case cases[] = {
+      {{text}, text, "audio"},
+      {{missing}, missing, ""},
+      {{damaged}, damaged, "damaged"},
+      {{truncated}, truncated, "truncated"},
+      {{future}, future, "newer"},
+      {{foreign}, foreign, "not an engine sound profile"},
+      {{BUS, good}, good, "on its own"},
+      {{good, BUS}, good, "on its own"},
+      {{}, "", "no file"},
+  };
+  for (const Case& c : cases) {
     StudioProfile loaded;
-    std::string error;
-    EXPECT_FALSE(studio_load({path}, ImportOptions{}, "", [](StudioStep) {}, &loaded, &error)) << path;
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_FALSE(studio_load(c.paths, ImportOptions{}, "", [](StudioStep) {}, &loaded, &error)) << c.named;
+    EXPECT_EQ(error.rfind(c.named, 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
-  StudioProfile loaded;
-  std::string error;
-  EXPECT_FALSE(studio_load({}, ImportOptions{}, "", [](StudioStep) {}, &loaded, &error));
-  EXPECT_FALSE(error.empty());
 }
 
 // The steady run is the synthesiser sample for sample: started at the speed,
