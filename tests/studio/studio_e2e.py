@@ -66,16 +66,19 @@ class Studio:
                     return node
             return None
         self.root = wait_for(find_app, 20, "the program on the accessibility bus", step=0.05)
+        # The main window alone: the objects of a dialog closing go away while a search walks them.
+        self.main = wait_for(lambda: next((w for w in self.root if w is not None and w.name == TITLE), None), 10,
+                             "the main window", step=0.05)
         self.engine_button = wait_for(
             lambda: self.find(lambda n: n.getRoleName() == "push button" and n.name == "Nastartovat motor"),
             10, "the engine button", step=0.05)
 
-    def find(self, predicate):
-        return self.pyatspi.utils.findDescendant(self.root, predicate, True)
+    def find(self, predicate, within=None):
+        return self.pyatspi.utils.findDescendant(within or self.main, predicate, True)
 
     def labels(self):
         return [n.queryText().getText(0, -1) for n in
-                self.pyatspi.utils.findAllDescendants(self.root, lambda n: n.getRoleName() == "label")]
+                self.pyatspi.utils.findAllDescendants(self.main, lambda n: n.getRoleName() == "label")]
 
     def label(self, accept, seconds, what):
         return wait_for(lambda: next((t for t in self.labels() if accept(t)), None), seconds, what, step=0.1)
@@ -87,8 +90,8 @@ class Studio:
     def save_as(self, path):
         """Saves the profile through the button and its file chooser."""
         self.find(lambda n: n.getRoleName() == "push button" and n.name == "Ulozit profil...").queryAction().doAction(0)
-        chooser = wait_for(lambda: self.find(lambda n: n.getRoleName() == "file chooser"), 10, "the file chooser",
-                           step=0.05)
+        chooser = wait_for(lambda: self.find(lambda n: n.getRoleName() == "file chooser", self.root), 10,
+                           "the file chooser", step=0.05)
         name = self.pyatspi.utils.findDescendant(
             chooser, lambda n: n.getRoleName() == "text" and n.getState().contains(self.pyatspi.STATE_EDITABLE), True)
         name.queryEditableText().setTextContents(path)
