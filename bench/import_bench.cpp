@@ -5,7 +5,7 @@
 // matching their levels, and writing the engine_grains.cpp text. The
 // recording is the project's own engine, started and swept 576 -> 2200 ->
 // 576 rpm, written as a stereo WAV once before the timing. "share_of_duration"
-// is the time of one import over 60 s (the goal: below 0.05). The preview and
+// is the time of one import over 60 s (the goal: at most 0.025). The preview and
 // the report are timed apart: they are extras a user asks for.
 #include <benchmark/benchmark.h>
 

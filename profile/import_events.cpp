@@ -298,6 +298,85 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
     import_set_error(error, input.path + buf);
     return 0;
   }
+  // What is not an engine. Speech, birdsong and music come and go: their
+  // loudness swings from one 100 ms to the next by far more than an
+  // engine's, which holds steady or glides. Noise, wind and impacts have no
+  // firing harmonics: the lines at the tracked rate's multiples do not stand
+  // above the gaps between them (in an engine they do in at least a quarter
+  // of its seconds, by 3.5 dB or more; in noise, wind and a jackhammer by
+  // under 2 dB). The harmonics are only asked of a tracked speed: a given one
+  // is the user's word.
+  const double swing = import_loudness_swing_db(out->x);
+  if (swing > IMPORT_MAX_SWING_DB) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf,
+                  ": not an engine: its loudness comes and goes as speech, birdsong or music does (by %.1f dB "
+                  "from one 100 ms to the next; an engine's by less than %.1f dB)",
+                  swing, IMPORT_MAX_SWING_DB);
+    import_set_error(error, input.path + buf);
+    return 0;
+  }
+  if (input.rpm_from <= 0.0) {
+    const double lines = import_harmonic_lines_db(*out);
+    if (!(lines >= IMPORT_MIN_LINES_DB)) {
+      char buf[300];
+      std::snprintf(buf, sizeof buf,
+                    ": not an engine: no firing harmonics (at the tracked firing rate its harmonics stand %.1f dB "
+                    "above the gaps between them in a quarter of its seconds; an engine's %.0f dB or more); if it is "
+                    "an engine, give its speed (FILE@RPM or FILE@RPM1-RPM2)",
+                    lines, IMPORT_MIN_LINES_DB);
+      import_set_error(error, input.path + buf);
+      return 0;
+    }
+  }
   out->layers = import_split_layers(out->x);
   return 1;
+}
+
+double import_loudness_swing_db(const std::vector<float>& x) {
+  constexpr size_t FRAME = PROFILE_RATE / 10;  // 100 ms
+  constexpr size_t HALF = 5;                   // 0.5 s either side
+  std::vector<double> level;
+  for (size_t a = 0; a + FRAME <= x.size(); a += FRAME) {
+    double e = 0.0;
+    for (size_t j = a; j < a + FRAME; ++j) e += static_cast<double>(x[j]) * x[j];
+    level.push_back(10.0 * std::log10(e / FRAME + 1e-20));
+  }
+  if (level.size() < 2 * HALF + 1) return 0.0;
+  // Levels more than 40 dB under the loudest count as that floor, so a
+  // pause weighs as a pause, not as minus infinity.
+  const double floor = *std::max_element(level.begin(), level.end()) - 40.0;
+  for (double& l : level) l = std::max(l, floor);
+  std::vector<double> off;
+  double sum = 0.0;
+  for (size_t k = 0; k < 2 * HALF + 1; ++k) sum += level[k];
+  for (size_t k = HALF; k + HALF < level.size(); ++k) {
+    if (k > HALF) sum += level[k + HALF] - level[k - HALF - 1];
+    off.push_back(std::fabs(level[k] - sum / (2 * HALF + 1)));
+  }
+  std::nth_element(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2), off.end());
+  return off[off.size() / 2];
+}
+
+double import_harmonic_lines_db(const ImportRecording& rec) {
+  std::vector<double> lines;
+  const double duration = profile_duration(rec.x);
+  for (double t = 0.0; t + 1.0 <= duration + 1e-9; t += 0.5) {
+    const size_t a = static_cast<size_t>(t * PROFILE_RATE);
+    std::vector<double> w(rec.x.begin() + static_cast<std::ptrdiff_t>(a),
+                          rec.x.begin() + static_cast<std::ptrdiff_t>(a + PROFILE_RATE));
+    double mean = 0.0, energy = 0.0;
+    for (double v : w) mean += v / static_cast<double>(w.size());
+    for (double& v : w) {
+      v -= mean;
+      energy += v * v;
+    }
+    if (energy / static_cast<double>(w.size()) < 1e-6) continue;  // below -60 dBFS: a pause
+    const double rate = import_rate_at(rec, t + 0.5);
+    const double gap = profile_harmonic_gap_db(profile_power_spectrum(w), rate);
+    if (std::isfinite(gap)) lines.push_back(gap);
+  }
+  if (lines.empty()) return NAN;
+  std::sort(lines.begin(), lines.end());
+  return lines[lines.size() * 3 / 4];
 }

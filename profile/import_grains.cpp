@@ -23,6 +23,8 @@ constexpr int PRE_ROLL = IMPORT_GRAIN_FADE;
 constexpr int FADE_OUT = IMPORT_GRAIN_FADE;
 constexpr double ALIKE = 0.97;
 constexpr double LEVEL_REACH_DB = 6.0;
+// How far (samples) a cycle may move to match its band's average cycle.
+constexpr int ALIGN_REACH = 24;
 
 constexpr double MED_FROM = ENGINE_BAND_MED_RPM;
 constexpr double HIGH_FROM = ENGINE_BAND_HIGH_RPM;
@@ -89,7 +91,7 @@ int cycle_of(double rpm, int band) {
   return std::clamp(static_cast<int>(std::lround(period)), 2, import_grain_length(band) - PRE_ROLL);
 }
 
-Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band) {
+Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band, const int shift[3]) {
   const float* signals[3] = {rec.layers.knock.data(), rec.layers.body.data(), rec.layers.rasp.data()};
   Candidate c;
   c.rpm = rec.event_rpm[e];
@@ -98,8 +100,8 @@ Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band) {
   const int length = import_grain_length(band);
   const int cycle = cycle_of(c.rpm, band);
   const std::vector<double> w = fade_window(length);
-  const size_t onset = rec.events[e];
   for (int layer = 0; layer < 3; ++layer) {
+    const size_t onset = rec.events[e] + static_cast<size_t>(shift[layer] + ALIGN_REACH) - ALIGN_REACH;
     std::vector<double> g(static_cast<size_t>(length), 0.0);
     for (int i = 0; i < length; ++i) {
       const size_t at = i < PRE_ROLL ? onset - static_cast<size_t>(PRE_ROLL - i) : onset + source_offset(i - PRE_ROLL, cycle);
@@ -139,20 +141,89 @@ struct BandCandidates {
   size_t own = 0;
 };
 
+// The stretch of a cycle the grains of `band` are aligned on: from the onset,
+// the firing period at the band's fastest speed (1050, 1550 and 2200 rpm),
+// which every cycle of the band holds.
+int align_length(int band) {
+  static constexpr double fastest[ENGINE_BANDS] = {ENGINE_BAND_MED_RPM + ENGINE_CROSSFADE_RPM,
+                                                   ENGINE_BAND_HIGH_RPM + ENGINE_CROSSFADE_RPM, ENGINE_RPM_MAX};
+  return static_cast<int>(PROFILE_RATE / profile_rate_from_rpm(fastest[band], 4));
+}
+
 BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings, int band) {
   struct Ref {
     const ImportRecording* rec;
     size_t index;
     double rpm;
     double strength;
+    int shift[3];
   };
+  const int stretch = align_length(band);
   std::vector<Ref> own, others;
   for (const ImportRecording& rec : recordings) {
     for (size_t e = 0; e < rec.events.size(); ++e) {
-      // Grains need their pre-roll and their cycle inside the recording.
-      const size_t cycle = static_cast<size_t>(cycle_of(rec.event_rpm[e], band));
-      if (rec.events[e] < PRE_ROLL || rec.events[e] + cycle > rec.x.size()) continue;
-      (serves(rec.event_rpm[e], band) ? own : others).push_back({&rec, e, rec.event_rpm[e], rec.event_strength[e]});
+      // Grains need their pre-roll and their cycle inside the recording,
+      // wherever the alignment moves them.
+      const size_t cycle = static_cast<size_t>(std::max(cycle_of(rec.event_rpm[e], band), stretch));
+      if (rec.events[e] < PRE_ROLL + ALIGN_REACH || rec.events[e] + cycle + ALIGN_REACH > rec.x.size()) continue;
+      (serves(rec.event_rpm[e], band) ? own : others)
+          .push_back({&rec, e, rec.event_rpm[e], rec.event_strength[e], {0, 0, 0}});
+    }
+  }
+  // Each layer's cycles aligned to the band's average cycle of that layer:
+  // the synthesiser plays a layer's grains one after another in any order,
+  // so the firing harmonics last only where every grain's waveform sits at
+  // the same point of its cycle, and a layer's waveform (the exhaust pulse
+  // most of all) need not keep one distance from the knock's onset. The
+  // average is made from the band's own cycles, each normalised to its
+  // level; each cycle then moves to the lag within ALIGN_REACH samples where
+  // it correlates best with it; twice, the second average from the moved
+  // cycles, and the lags' median taken off so the average stays on the onset.
+  for (int layer = 0; layer < 3 && !own.empty(); ++layer) {
+    auto signal = [&](const Ref& r) {
+      const std::vector<float>& v =
+          layer == 0 ? r.rec->layers.knock : layer == 1 ? r.rec->layers.body : r.rec->layers.rasp;
+      return v.data() + r.rec->events[r.index];
+    };
+    for (int round = 0; round < 2; ++round) {
+      std::vector<double> average(static_cast<size_t>(stretch), 0.0);
+      for (const Ref& r : own) {
+        const float* x = signal(r) + r.shift[layer];
+        double norm = 0.0;
+        for (int j = 0; j < stretch; ++j) norm += static_cast<double>(x[j]) * x[j];
+        if (!(norm > 0.0)) continue;
+        norm = 1.0 / std::sqrt(norm);
+        for (int j = 0; j < stretch; ++j) average[static_cast<size_t>(j)] += x[j] * norm;
+      }
+      std::vector<int> lags;
+      for (std::vector<Ref>* list : {&own, &others}) {
+        if (round == 0 && list == &others) continue;
+        for (Ref& r : *list) {
+          const float* x = signal(r);
+          int best = 0;
+          double best_score = -1e300;
+          for (int lag = -ALIGN_REACH; lag <= ALIGN_REACH; ++lag) {
+            double xy = 0.0, xx = 0.0;
+            for (int j = 0; j < stretch; ++j) {
+              const double v = x[lag + j];
+              xy += v * average[static_cast<size_t>(j)];
+              xx += v * v;
+            }
+            const double score = xx > 0.0 ? xy / std::sqrt(xx) : -1.0;
+            if (score > best_score) {
+              best_score = score;
+              best = lag;
+            }
+          }
+          r.shift[layer] = best;
+          if (list == &own) lags.push_back(best);
+        }
+      }
+      std::nth_element(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(lags.size() / 2), lags.end());
+      const int middle = lags[lags.size() / 2];
+      for (std::vector<Ref>* list : {&own, &others}) {
+        for (Ref& r : *list) r.shift[layer] = std::clamp(r.shift[layer] - middle, -ALIGN_REACH, ALIGN_REACH);
+      }
     }
   }
   BandCandidates out;
@@ -162,7 +233,7 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
     const size_t hi = own.size() * static_cast<size_t>(r + 1) / GRAINS_PER_BANK;
     std::vector<Ref> run(own.begin() + static_cast<std::ptrdiff_t>(lo), own.begin() + static_cast<std::ptrdiff_t>(hi));
     std::stable_sort(run.begin(), run.end(), [](const Ref& a, const Ref& b) { return a.strength > b.strength; });
-    for (const Ref& ref : run) out.list.push_back(cut(*ref.rec, ref.index, band, band));
+    for (const Ref& ref : run) out.list.push_back(cut(*ref.rec, ref.index, band, band, ref.shift));
     out.runs.push_back(out.list.size());
   }
   out.own = out.list.size();
@@ -170,7 +241,7 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
   std::stable_sort(others.begin(), others.end(), [&](const Ref& a, const Ref& b) {
     return std::fabs(a.rpm - centre) < std::fabs(b.rpm - centre);
   });
-  for (const Ref& ref : others) out.list.push_back(cut(*ref.rec, ref.index, band, home_band(ref.rpm)));
+  for (const Ref& ref : others) out.list.push_back(cut(*ref.rec, ref.index, band, home_band(ref.rpm), ref.shift));
   return out;
 }
 
@@ -318,7 +389,7 @@ Peaks measure_peaks(const ImportProfile& profile) {
   engine_set_running(&e, 1);
   for (int n = 0; n < IMPORT_PREVIEW_IDLE; ++n) {
     const float s = engine_generate_sample(&e, ENGINE_SOUND_DT);
-    p.idle = std::max(p.idle, raw_of_output(s));
+    p.idle = std::max(p.idle, std::fabs(raw_of_output(s)));
     p.idle16 = std::max(p.idle16, std::abs(static_cast<int>(engine_sample_s16(s))));
   }
   for (int rpm = 480; rpm <= 2200; rpm += 20) {
@@ -326,7 +397,7 @@ Peaks measure_peaks(const ImportProfile& profile) {
     for (int n = 0; n < 18000; ++n) {
       const float s = engine_generate_sample(&e, ENGINE_SOUND_DT);
       if (n < 6000) continue;
-      const double raw = raw_of_output(s);
+      const double raw = std::fabs(raw_of_output(s));  // a peak either way
       if (raw > p.loudest) {
         p.loudest = raw;
         p.loudest_rpm = rpm;

@@ -175,10 +175,26 @@ extern const ProfileReadRules import_read_rules;
 double import_rate_at(const ImportRecording& rec, double t_s);
 
 // Steps 1-4 for one input: reads, tracks (or takes the given speed), finds the
-// events and splits the layers. Fails when the file is bad or has no firing
-// pattern.
+// events and splits the layers. Fails when the file is bad, has no firing
+// pattern or is not an engine (a voice, birdsong, noise, wind, impacts:
+// import_loudness_swing_db, import_harmonic_lines_db).
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
+
+// What tells an engine from what is not one (import_read_recording refuses
+// the rest). The median over the recording of how far the level of each
+// 100 ms lies from the mean level of the second around it, in dB (levels
+// more than 40 dB under the loudest counted as that): at most 1.5 dB for an
+// engine, which holds or glides; 4 and more for speech and birdsong, 3.4 and
+// more for music.
+double import_loudness_swing_db(const std::vector<float>& x);
+constexpr double IMPORT_MAX_SWING_DB = 2.5;
+// How far the firing harmonics stand above the gaps between them
+// (profile_harmonic_gap_db of 1 s windows every 0.5 s at the recording's
+// rate, windows below -60 dBFS left out): the value a quarter of the windows
+// reach. NaN when no window sounds.
+double import_harmonic_lines_db(const ImportRecording& rec);
+constexpr double IMPORT_MIN_LINES_DB = 3.0;
 
 // What to doubt in a recording that was read, as one line naming the file
 // (no newline), or "" when nothing: the tracked firing rate's doubts

@@ -349,6 +349,96 @@ TEST(ImportFixtures, PreviewPlaysTheNewBanksAndMatchesTheRunTimeSynthesiser) {
 // ---------------------------------------------------------------------------
 // The source text
 
+// ---------------------------------------------------------------------------
+// What is not an engine
+
+// Noise of a given colour, 4 s at 12000 Hz: white, pink (Paul Kellet's
+// filter) or brown (integrated white, leaking), scaled to a peak of 0.5.
+std::vector<int16_t> coloured_noise(const std::string& colour) {
+  uint32_t state = 0x2545F491u;
+  auto white = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<double>(state) / 2147483648.0 - 1.0;
+  };
+  std::vector<double> x(48000);
+  double b[7] = {0, 0, 0, 0, 0, 0, 0}, brown = 0.0;
+  for (double& v : x) {
+    const double w = white();
+    if (colour == "white") {
+      v = w;
+    } else if (colour == "pink") {
+      b[0] = 0.99886 * b[0] + w * 0.0555179;
+      b[1] = 0.99332 * b[1] + w * 0.0750759;
+      b[2] = 0.96900 * b[2] + w * 0.1538520;
+      b[3] = 0.86650 * b[3] + w * 0.3104856;
+      b[4] = 0.55000 * b[4] + w * 0.5329522;
+      b[5] = -0.7616 * b[5] - w * 0.0168980;
+      v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+      b[6] = w * 0.115926;
+    } else {
+      brown = 0.998 * brown + 0.05 * w;
+      v = brown;
+    }
+  }
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  std::vector<int16_t> pcm;
+  for (double v : x) pcm.push_back(static_cast<int16_t>(std::lround(v / peak * 0.5 * 32767.0)));
+  return pcm;
+}
+
+// Each is refused with one line that names the file and says why, as not
+// an engine: speech (espeak-ng), birdsong, a jackhammer, wind (the last
+// three from Debian's openttd-opensfx, SOURCES.md), white and pink noise.
+// The engines beside them (the fixtures, the project's own render) pass.
+TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) {
+  test_support::TempDir dir;
+  struct Case {
+    std::string path;
+    const char* why;  // nullptr: an engine
+  };
+  std::vector<Case> cases = {
+      {std::string(PROFILE_FIXTURES) + "/speech_espeak.wav", "its loudness comes and goes"},
+      {std::string(PROFILE_FIXTURES) + "/opensfx_66_bird.wav", "its loudness comes and goes"},
+      {std::string(PROFILE_FIXTURES) + "/opensfx_33_jackhammer.wav", "no firing harmonics"},
+      {std::string(PROFILE_FIXTURES) + "/opensfx_52_wind.wav", "no firing harmonics"},
+      {std::string(PROFILE_FIXTURES) + "/opensfx_25_truck_pull_away.wav", nullptr},
+      {std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_start.wav", nullptr},
+  };
+  for (const char* colour : {"white", "pink"}) {
+    const std::string path = (dir / (std::string(colour) + ".wav")).string();
+    const std::vector<int16_t> pcm = coloured_noise(colour);
+    ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
+    cases.push_back({path, "no firing"});  // no firing pattern, or no harmonics
+  }
+  {
+    const KnownRender idle = render_known(48000, 48000, [](size_t) { return 576.0; });
+    const std::string path = (dir / "own.wav").string();
+    ASSERT_EQ(wav_write_mono16(path.c_str(), idle.pcm.data(), static_cast<int32_t>(idle.pcm.size()), 12000), 1);
+    cases.push_back({path, nullptr});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ImportInput input;
+    std::string error;
+    ASSERT_EQ(import_parse_input(c.path, &input, &error), 1) << error;
+    ImportRecording rec;
+    const int ok = import_read_recording(input, ImportOptions{}, &rec, &error);
+    std::printf("%s: swing %.1f dB; %s\n", c.path.c_str(), import_loudness_swing_db(rec.x),
+                ok ? "an engine" : error.c_str());
+    if (c.why == nullptr) {
+      EXPECT_EQ(ok, 1) << error;
+      continue;
+    }
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
 TEST(ImportSource, CompiledInBanksComeOutAsTheFileTheyWereBuiltFrom) {
   ImportProfile profile;
   for (int layer = 0; layer < 3; ++layer) {
