@@ -153,6 +153,7 @@ struct Session {
   bool playing = false;        // the PCM is open and configured
   bool drop_requested = false;
   uint64_t written_total = 0;  // frames handed to ALSA since the last prepare
+  uint64_t played_seen = 0;    // of those, the frames last seen played
   int underruns_in_a_row = 0;
   // Touched only by the session's own thread.
   int16_t staging[RING_FRAMES];
@@ -331,6 +332,7 @@ void recover_underrun(Session* self, std::unique_lock<std::mutex>& lock) {
   }
   complete_played(s, self->written_total);
   self->written_total = 0;
+  self->played_seen = 0;
   int err = 0;
   unlocked(self, lock, [&] { err = snd_pcm_prepare(self->pcm); });
   if (err < 0) session_fail(self, err);
@@ -356,6 +358,7 @@ void recover_suspend(Session* self, std::unique_lock<std::mutex>& lock) {
     }
     complete_played(s, self->written_total);
     self->written_total = 0;
+    self->played_seen = 0;
   }
 }
 
@@ -382,6 +385,7 @@ Clock::time_point play_round(Session* self, std::unique_lock<std::mutex>& lock) 
     if (err >= 0) err = snd_pcm_prepare(self->pcm);
     lock.lock();
     self->written_total = 0;
+    self->played_seen = 0;
     if (err < 0) session_fail(self, err);
     return Clock::now();
   }
@@ -402,10 +406,13 @@ Clock::time_point play_round(Session* self, std::unique_lock<std::mutex>& lock) 
   int before = s->count;
   complete_played(s, played);
   Clock::time_point now = Clock::now();
-  if (s->count < before || played == self->written_total) {
+  // Progress: the play position moved (a buffer longer than the stall limit
+  // finishes later than that), or nothing is left to play.
+  if (s->count < before || played > self->played_seen || played == self->written_total) {
     s->heartbeat = now;
     if (s->count < before) self->underruns_in_a_row = 0;
   }
+  self->played_seen = played;
 
   // The first header not yet wholly in ALSA.
   int k = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The contract suite's backends on Linux: the fake, null, and ALSA over its
-// null plugin and over its file plugin (which also records every sample).
+// null plugin, over its file plugin (which also records every sample) and
+// over the tests' own plugin, paced by the clock (alsa_fault_plugin.cpp).
 #include "audio_contract.h"
 
 #include <alsa/asoundlib.h>
@@ -43,6 +44,13 @@ std::vector<ContractBackend> contract_backends() {
        [](const fs::path& dir) {
          use_alsa_config(dir, "pcm.!default { type file  slave.pcm { type null }  file \"" +
                                   (dir / "capture.raw").string() + "\"  format \"raw\" }\n");
+       },
+       no_default_pcm, [](const fs::path& dir) { return test_support::read_samples(dir / "capture.raw"); }},
+      {"alsa_paced", audio_device_default(), true, true,
+       [](const fs::path& dir) {
+         use_alsa_config(dir, "pcm_type.es_fault { lib \"" ALSA_FAULT_PLUGIN "\" }\n"
+                              "pcm.!default { type es_fault  capture \"" +
+                                  (dir / "capture.raw").string() + "\" }\n");
        },
        no_default_pcm, [](const fs::path& dir) { return test_support::read_samples(dir / "capture.raw"); }},
   };
