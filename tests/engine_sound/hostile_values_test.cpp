@@ -13,7 +13,6 @@
 #include <limits>
 #include <vector>
 
-#include "audio_backend_private.h"
 #include "engine_sound.h"
 #include "vehicle_sound_state.h"
 

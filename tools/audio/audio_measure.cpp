@@ -39,13 +39,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio_backend_private.h"
+#include "audio_backend.h"
+#include "engine_sound.h"
 
 extern char** environ;
 
@@ -64,6 +64,26 @@ double process_cpu_seconds() {
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The samples of one buffer the audio system hands to the device.
+constexpr int BUFFER_SAMPLES = 512;
+
+// The platform's device with one write held up on request: the audio thread
+// making that write is late by as much, as a thread kept off the processor
+// would be.
+std::atomic<int> write_stall_ms{0};
+
+int stalling_write(AudioDevice* device, AudioBufferHeader* header) {
+  if (int ms = write_stall_ms.exchange(0); ms > 0) sleep_ms(ms);
+  return audio_device_default()->write(device, header);
+}
+
+const AudioDeviceBackend STALLING_DEVICE = [] {
+  AudioDeviceBackend b = *audio_device_default();
+  b.name = "alsa, one write held up on request";
+  b.write = stalling_write;
+  return b;
+}();
 
 // In a child just forked: the kernel ends it when this tool ends, however the
 // tool ends (interrupted, killed), so no spinner or recorder outlives it.
@@ -235,7 +255,7 @@ void print_thread_use(const TickingUse& use) {
 }
 
 int measure_cpu(int seconds) {
-  AudioSystem* system = audio_system_create();
+  AudioSystem* system = audio_system_create_on(&STALLING_DEVICE);
   VehicleSoundState s = running_state();
   s.rpm = 1388.0f;
   audio_system_set_state(system, &s);
@@ -260,7 +280,7 @@ int measure_cpu(int seconds) {
 int measure_latency(int events) {
   MonitorRecorder monitor;
   if (!monitor.start(10)) return 1;
-  AudioSystem* system = audio_system_create();
+  AudioSystem* system = audio_system_create_on(&STALLING_DEVICE);
   VehicleSoundState on = running_state();
   VehicleSoundState off = on;
   off.sound_enabled = 0;
@@ -322,7 +342,7 @@ std::vector<int16_t> reference_stream(const VehicleSoundState& s, size_t samples
     engine_set_running(&engine, s.engine_running);
     engine_set_layers(&engine, s.layer_k, s.layer_body, s.layer_bark);
     float gain = s.sound_enabled != 0 ? s.volume * ENGINE_OUTPUT_GAIN : 0.0f;
-    for (int n = 0; n < AUDIO_BUFFER_SAMPLES; ++n) {
+    for (int n = 0; n < BUFFER_SAMPLES; ++n) {
       out.push_back(engine_output_s16(engine_generate_sample(&engine, ENGINE_SOUND_DT) * gain));
     }
   }
@@ -356,16 +376,15 @@ int measure_underruns(int seconds, int stall_ms) {
   }
   MonitorRecorder monitor;
   bool recording = monitor.start(200);
-  AudioSystem* system = audio_system_create();
+  AudioSystem* system = audio_system_create_on(&STALLING_DEVICE);
   VehicleSoundState s = running_state();
   s.rpm = 1388.0f;  // heard after the start-up
   audio_system_set_state(system, &s);
   int started = audio_system_start(system);
   for (int tick = 0; started == 1 && tick < seconds * 50; ++tick) {
     if (tick == 100 && stall_ms > 0) {
-      // Holding the snapshot lock makes the audio thread's next refill wait.
-      std::lock_guard<std::mutex> hold(system->lock);
-      sleep_ms(stall_ms);
+      // The audio thread's next write waits this long.
+      write_stall_ms.store(stall_ms);
     }
     audio_system_set_state(system, &s);
     sleep_ms(20);
