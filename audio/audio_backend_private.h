@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // audio_backend_private: the inside of the audio module, not its interface.
 // The AudioSystem record and the module's private functions, shared by
-// audio_backend.cpp, its tests, its benchmark and its measuring tool.
-// Programs use audio_backend.h only.
+// audio_backend.cpp, its tests (tests/audio, and the comparison of the
+// firmware's refill with this one) and its benchmark. Programs and tools use
+// audio_backend.h only; a tool that needs to reach the device does it through
+// a backend table of its own (audio_device.h).
 #pragma once
 
 #include <atomic>
