@@ -261,7 +261,7 @@ TEST_P(DeviceContract, ResetFinishesEveryQueuedHeaderAndTheDevicePlaysOn) {
   EXPECT_EQ(out->unprepare(device, &after.header), AUDIO_DEVICE_OK);
 }
 
-// Close with headers still queued releases the device all the same: their
+// Close with headers still queued succeeds and releases the device: their
 // samples are freed right after (a device that touched them later would be
 // caught by the address sanitizer), and a new device opens.
 TEST_P(DeviceContract, CloseWithHeadersQueuedReleasesTheDevice) {
@@ -271,7 +271,9 @@ TEST_P(DeviceContract, CloseWithHeadersQueuedReleasesTheDevice) {
     queue(a);
     queue(b);
     const auto t0 = std::chrono::steady_clock::now();
-    out->close(device);
+    // Windows' waveOut refuses this close (WAVERR_STILLPLAYING; Wine's
+    // closes): the backend takes the headers back and closes all the same.
+    EXPECT_EQ(out->close(device), AUDIO_DEVICE_OK);
     device = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   }
