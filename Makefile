@@ -6,7 +6,9 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: run test render sweep package windows-dist fuzz clean
 
-# Just the window program: no tests, no benchmarks. Without a display there
+# The programs a user runs (the studio, the simulator, the profile tools),
+# no tests, no benchmarks; then the studio, which starts with the built-in
+# profile and opens a recording of one's own engine. Without a display there
 # is nothing to show it on, which is said before anything is built.
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
@@ -16,7 +18,7 @@ run:
 	fi
 	@tools/install-deps.sh run
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS) --target engine_sound_gui
+	@cmake --build --preset release -j $(JOBS) --target user_programs
 	@tools/run-product.sh build/release
 
 test:

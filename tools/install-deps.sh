@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing need, and only those
 # that are missing, so that a warm machine starts at once.
-#   tools/install-deps.sh run      what `make run` needs (build, GTK, ALSA)
+#   tools/install-deps.sh run      what `make run` needs (build, GTK, ALSA, the
+#                                  profile libraries of the studio and tools)
 #   tools/install-deps.sh package  what `make package` needs
 #   tools/install-deps.sh test     everything `make test` needs
 #   tools/install-deps.sh windows  what `make windows-dist` needs
@@ -12,8 +13,12 @@ set -euo pipefail
 # librsvg2-common is the SVG image loader: GTK's theme draws its check marks
 # and arrows from SVG files and warns on every start without it (it is only a
 # recommendation of GTK's packages, which are installed without those).
+# The profile studio and tools (profile/, studio/) are built where these are
+# found: FFT, sound files, resampling, drawing, and phones' formats.
+profile_pkgs=(libfftw3-dev libsndfile1-dev libsoxr-dev libcairo2-dev zlib1g-dev
+              libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
 run_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libasound2-dev libgtk-3-dev libasound2-plugins librsvg2-common)
+          libasound2-dev libgtk-3-dev libasound2-plugins librsvg2-common "${profile_pkgs[@]}")
 # CPack finds the programs with file(1) and their libraries' packages with
 # dpkg-shlibdeps.
 package_pkgs=("${run_pkgs[@]}" dpkg-dev file)
@@ -23,12 +28,8 @@ windows_gtk_pkgs=(g++-mingw-w64-x86-64 dpkg-dev meson ninja-build autoconf autom
                   gettext libglib2.0-dev-bin libatk1.0-dev adwaita-icon-theme zip unzip)
 # The Windows build as a whole: the stack, and Wine to run its tests under.
 windows_pkgs=("${windows_gtk_pkgs[@]}" wine64 wine)
-# The profile analysis (profile/) is built where its libraries are found;
-# the tests want it.
 test_pkgs=("${package_pkgs[@]}"
-           desktop-file-utils appstream lintian
-           libfftw3-dev libsndfile1-dev libsoxr-dev libcairo2-dev zlib1g-dev
-           libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+           desktop-file-utils appstream lintian ffmpeg
            pulseaudio pulseaudio-utils
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
            dbus dbus-x11 python3-xlib imagemagick
