@@ -57,6 +57,10 @@ struct EngineVoiceSpan {
 // its voices to out[] one after another.
 void engine_mix_grains(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain);
 
+// The direct mixer in integer arithmetic (engine_mix_soft.cpp): the same
+// bits as engine_mix_grains, for processors without a floating-point unit.
+void engine_mix_grains_soft(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain);
+
 // The build's mixer (one of the two files above), which every stretch goes to.
 void engine_block_mix(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain);
 

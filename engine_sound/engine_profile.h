@@ -111,6 +111,11 @@ inline int16_t engine_output_s16(float x) {
   return static_cast<int16_t>(limited * 32767.0f);
 }
 
+// out[k] = engine_output_s16(samples[k] * gain) for k in 0..count, in
+// integer arithmetic (engine_mix_soft.cpp): the same values, for processors
+// without a floating-point unit, where it takes half the instructions.
+void engine_output_s16_soft(int16_t* out, const float* samples, int count, float gain);
+
 // A synthesiser sample at full volume, as the renderer writes it: reaches
 // full scale at a sample of about +-0.7622.
 inline int16_t engine_sample_s16(float sample) { return engine_output_s16(sample * ENGINE_OUTPUT_GAIN); }

@@ -14,8 +14,11 @@
 //   for every float operation (__addsf3, __mulsf3, ...), and the synthesiser
 //   spends most of its time in them. The firmware build for rv32imc puts
 //   these in their place (ES_SOFT_FLOAT_ROUTINES): each normal operand pair
-//   takes one short path, about a third of the instructions of the general
-//   routines it replaces, and the samples stay the same bits.
+//   takes one short leaf path, a third to a half of the instructions of the
+//   general routines they replace, and the samples stay the same bits. The
+//   loops that are nothing but arithmetic (the stretch mixer and the output
+//   stage, engine_mix_soft.cpp) take the same paths in line, from
+//   soft_float_inline.h.
 //
 // USAGE
 //   uint32_t sum = soft_float_add(es_bit_cast<uint32_t>(x), es_bit_cast<uint32_t>(y));
