@@ -13,6 +13,8 @@
 //   below  the largest depth above 300 Hz of the render from 800 rpm up to
 //          the recording's slowest speed (where the banks are borrowed), or
 //          "-" when the recording reaches down to 800 rpm
+//   reads  how many of the renders the analysis program's firing-rate track
+//          (its default range) reads within 5 % of the speed they play at
 //   track  with --truth LO-HI (rpm, the recording's own cylinders): the
 //          default track's median error against a track searched only in
 //          LO-HI
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
   ImportBanks banks;
   import_make_banks(profile, &banks);
   std::vector<double> band, hgap_s, hgap_r, d300_s, d300_r, cov_s, cov_r;
+  size_t read_right = 0;
   double slowest = 1e9;
   const double duration = profile_duration(rec.x);
   for (double t = 0.0; t + 1.0 <= duration; t += 0.5) {
@@ -137,6 +140,15 @@ int main(int argc, char** argv) {
     const std::vector<float> r = render_steady(banks, rpm, 1);
     const std::vector<double> rw(r.begin(), r.end());
     const ProfileMeasures m = profile_measure_steady(rw, profile_rate_from_rpm(rpm, 4));
+    // The analysis program's track (its default range) on 3 s of the render.
+    {
+      const std::vector<float> long_render = render_steady(banks, rpm, 3);
+      ProfileTrackOptions o;
+      o.min_hz = profile_rate_from_rpm(300.0, 4);
+      o.max_hz = profile_rate_from_rpm(7200.0, 4);
+      const double read = profile_track_mean_rate(profile_track_firing(long_render, o), 0.5, 2.0);
+      if (std::fabs(read / profile_rate_from_rpm(rpm, 4) - 1.0) <= 0.05) ++read_right;
+    }
     const size_t a = static_cast<size_t>(t * PROFILE_RATE);
     const std::vector<double> sw(rec.x.begin() + static_cast<std::ptrdiff_t>(a),
                                  rec.x.begin() + static_cast<std::ptrdiff_t>(a + PROFILE_RATE));
@@ -170,9 +182,9 @@ int main(int argc, char** argv) {
     track = buf;
   }
   std::printf("%s: windows %zu; band %.2f dB; hgap %.1f / %.1f dB; d300 %.2f / %.2f; cov %.2f / %.2f; below %.2f; "
-              "track %s; speeds %.0f rpm up%s%s\n",
+              "track %s; analysis reads %zu of %zu renders right; speeds %.0f rpm up%s%s\n",
               argv[i], band.size(), median(band), median(hgap_s), median(hgap_r), median(d300_s), median(d300_r),
-              median(cov_s), median(cov_r), below, track.c_str(), slowest, warning.empty() ? "" : "; warning: ",
+              median(cov_s), median(cov_r), below, track.c_str(), read_right, band.size(), slowest, warning.empty() ? "" : "; warning: ",
               warning.c_str());
   if (!pictures.empty()) {
     // The render along the recording's own tracked speed.
