@@ -10,7 +10,7 @@ set(ES_FIRMWARE_QEMU qemu-system-riscv32;-machine;virt;-bios;none)
 set(ES_FIRMWARE_BOARD rv32_virt)
 # The C library's float routines here are the generic ones (about 100
 # instructions a multiplication); engine_sound/soft_float.cpp takes their
-# place. Arm's are hand-written and stay.
+# place for the rest of the arithmetic. Arm's are hand-written and stay.
 # Budgets at 160 MHz (an ESP32-C3), checked by firmware_cost: 10 % of the
 # core at the dearest steady speed, 1333 instructions per sample; a quarter
 # of a 512-sample block's 42.7 ms for the dearest block.

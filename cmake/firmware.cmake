@@ -11,6 +11,10 @@ set(CMAKE_CXX_COMPILER ${ES_FIRMWARE_TRIPLE}-g++)
 # Configure checks cannot link a program without a board's start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(ES_FIRMWARE ON CACHE BOOL "Build the microcontroller firmware only" FORCE)
+# No floating-point unit on any of them: the stretch mixer and the output
+# stage in integer arithmetic (engine_mix_soft.cpp), the same bits in about
+# 0.6 times the instructions of calls to the C library's routines.
+set(ES_SOFT_FLOAT_MIX ON CACHE BOOL "Mix and convert in integer arithmetic" FORCE)
 
 # No exceptions, no run-time type information, no thread-safe statics
 # (which would call the C++ library's guard functions): the firmware uses no

@@ -19,7 +19,7 @@ void engine_block_prepare(void) {}
 uint32_t engine_block_stretches(int mixer) { return mixer == ENGINE_MIX_DIRECT ? direct_stretches : 0; }
 
 void engine_block_mix(float* out, int length, const EngineVoiceSpan* spans, int count, const float* gain) {
-#if defined(ES_SOFT_FLOAT_ROUTINES)
+#if defined(ES_SOFT_FLOAT_MIX)
   // No floating-point unit: the integer form, with nothing called per sample.
   engine_mix_grains_soft(out, length, spans, count, gain);
 #else

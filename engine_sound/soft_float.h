@@ -18,7 +18,8 @@
 //   general routines they replace, and the samples stay the same bits. The
 //   loops that are nothing but arithmetic (the stretch mixer and the output
 //   stage, engine_mix_soft.cpp) take the same paths in line, from
-//   soft_float_inline.h.
+//   soft_float_inline.h, in the firmware for every processor without a
+//   floating-point unit (ES_SOFT_FLOAT_MIX), Arm's included.
 //
 // USAGE
 //   uint32_t sum = soft_float_add(es_bit_cast<uint32_t>(x), es_bit_cast<uint32_t>(y));

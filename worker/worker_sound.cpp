@@ -99,7 +99,7 @@ void worker_sound_render(WorkerSound* w, int16_t* out, size_t count) {
   for (size_t done = 0; done < count;) {
     const size_t n = count - done < RENDER_PIECE ? count - done : RENDER_PIECE;
     engine_generate_block(&w->engine, ENGINE_SOUND_DT, samples, static_cast<int>(n));
-#if defined(ES_SOFT_FLOAT_ROUTINES)
+#if defined(ES_SOFT_FLOAT_MIX)
     engine_output_s16_soft(out + done, samples, static_cast<int>(n), gain);
 #else
     for (size_t k = 0; k < n; ++k) out[done + k] = engine_output_s16(samples[k] * gain);
