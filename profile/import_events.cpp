@@ -257,7 +257,11 @@ ImportLayers import_split_layers(const std::vector<float>& x) {
     const double k = band[i] * gain;
     layers.body[i] = static_cast<float>(body[i]);
     layers.knock[i] = static_cast<float>(k);
-    layers.rasp[i] = static_cast<float>(static_cast<double>(x[i]) - body[i] - k);
+    // The rasp takes the band's steady part at the complementary power,
+    // not amplitude: the synthesiser plays the two layers' grains from
+    // different firings, so their powers add, not their samples.
+    layers.rasp[i] =
+        static_cast<float>(static_cast<double>(x[i]) - body[i] - band[i] + band[i] * std::sqrt(1.0 - gain * gain));
   }
   return layers;
 }

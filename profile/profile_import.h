@@ -50,10 +50,12 @@
 //              envelope and e_slow the same envelope followed by a causal
 //              8 ms one-pole smoother. At a sharp start e_slow lags and the
 //              gain is near 1; on steady noise the two agree and it is near 0.
-//        BARK  the noisy residual: the recording less BODY less K (the
-//              steady part of the band above 400 Hz and everything above
-//              4000 Hz).
-//      The three add up to the recording exactly.
+//        BARK  the noisy residual: everything above 4000 Hz, and the
+//              400-4000 Hz band times sqrt(1 - gain^2), its steady part.
+//      K and BARK share the band by power, not by amplitude: the
+//      synthesiser plays each layer's grains from different firings, so
+//      what it adds up is their powers. BODY, K and BARK together have the
+//      recording's power spectrum in every band where the split is sharp.
 //   5. Grains. An event's speed picks its band (below 950 rpm low, 950-1450
 //      med, above 1450 high; events in the synthesiser's crossfades,
 //      950-1050 and 1450-1550 rpm, serve both bands, as both sound there).
