@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// audio_contract: the device backends the contract suite runs against on this
-// platform, each with what the suite needs to know about it.
+// audio_contract: the device backends the contract suite runs against, each
+// with what the suite needs to know about it: the fake and null everywhere,
+// and the platform's own from audio_contract_backends_<platform>.cpp.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +32,6 @@ struct ContractBackend {
   std::function<std::vector<int16_t>(const std::filesystem::path& dir)> played;
 };
 
-// This platform's backends, in the order the suite runs them.
-std::vector<ContractBackend> contract_backends();
+// The platform's own backends (ALSA's configurations, or waveOut), which the
+// suite runs after the fake and null.
+std::vector<ContractBackend> platform_contract_backends();

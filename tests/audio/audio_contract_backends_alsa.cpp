@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The contract suite's backends on Linux: the fake, null, and ALSA over its
-// null plugin, over its file plugin (which also records every sample) and
-// over the tests' own plugin, paced by the clock (alsa_fault_plugin.cpp).
+// The contract suite's backends of Linux: ALSA over its null plugin, over its
+// file plugin (which also records every sample) and over the tests' own
+// plugin, paced by the clock (alsa_fault_plugin.cpp).
 #include "audio_contract.h"
 
 #include <alsa/asoundlib.h>
 
-#include <chrono>
 #include <cstdlib>
 
-#include "audio_device_fake.h"
 #include "reference_stream.h"
 #include "temp_dir.h"
 
@@ -28,16 +26,8 @@ void no_default_pcm(const fs::path& dir) { use_alsa_config(dir, "pcm.other { typ
 
 }  // namespace
 
-std::vector<ContractBackend> contract_backends() {
+std::vector<ContractBackend> platform_contract_backends() {
   return {
-      {"fake", &AUDIO_DEVICE_FAKE, true, false, [](const fs::path&) { fake_device_reset(std::chrono::milliseconds(20)); },
-       [](const fs::path&) { fake_device_fail_open(); },
-       [](const fs::path&) {
-         std::vector<int16_t> out;
-         for (const FakeBuffer& b : fake_device_finished()) out.insert(out.end(), b.samples.begin(), b.samples.end());
-         return out;
-       }},
-      {"null", &AUDIO_DEVICE_NULL, true, true, nullptr, nullptr, nullptr},
       {"alsa_null", audio_device_default(), false, false,
        [](const fs::path& dir) { use_alsa_config(dir, "pcm.!default { type null }\n"); }, no_default_pcm, nullptr},
       {"alsa_file", audio_device_default(), false, false,

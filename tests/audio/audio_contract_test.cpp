@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The device contract of audio_device.h, held against every backend this
-// machine can run (contract_backends()): the calls the audio system makes,
+// machine can run (the fake, null and platform_contract_backends()): the calls the audio system makes,
 // in the order it makes them, and every refusal it relies on, each checked
 // to change nothing. Each case opens a device of its own and closes it; the
 // waits are on done flags, bounded in time.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_contract.h"
+#include "audio_device_fake.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
@@ -297,6 +298,18 @@ TEST_P(DeviceContract, PacedBackendTakesTheTimeTheBufferPlays) {
   EXPECT_GE(took, std::chrono::milliseconds(450));
   EXPECT_LT(took, std::chrono::milliseconds(3000));
   EXPECT_EQ(out->unprepare(device, &b.header), AUDIO_DEVICE_OK);
+}
+
+std::vector<ContractBackend> contract_backends() {
+  std::vector<ContractBackend> all = {
+      {"fake", &AUDIO_DEVICE_FAKE, true, false,
+       [](const std::filesystem::path&) { fake_device_reset(std::chrono::milliseconds(20)); },
+       [](const std::filesystem::path&) { fake_device_fail_open(); },
+       [](const std::filesystem::path&) { return fake_device_samples(); }},
+      {"null", &AUDIO_DEVICE_NULL, true, true, nullptr, nullptr, nullptr},
+  };
+  for (ContractBackend& b : platform_contract_backends()) all.push_back(b);
+  return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DeviceContract, ::testing::ValuesIn(contract_backends()),

@@ -120,6 +120,12 @@ std::vector<FakeBuffer> fake_device_finished() {
   return fake().finished;
 }
 
+std::vector<int16_t> fake_device_samples() {
+  std::vector<int16_t> out;
+  for (const FakeBuffer& b : fake_device_finished()) out.insert(out.end(), b.samples.begin(), b.samples.end());
+  return out;
+}
+
 FakeDeviceCounts fake_device_counts() {
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);

@@ -49,6 +49,8 @@ void fake_device_lose(std::chrono::milliseconds back_after, bool writes_fail);
 
 // Every buffer finished so far, in the order finished.
 std::vector<FakeBuffer> fake_device_finished();
+// Their samples, one after the other.
+std::vector<int16_t> fake_device_samples();
 
 struct FakeDeviceCounts {
   int opens, closes, writes, refused_writes, resets;

@@ -125,7 +125,7 @@ TEST(DeviceFaults, SecondStartChangesNothing) {
   ASSERT_TRUE(fake_device_wait_finished(12, LIMIT));
   audio_system_destroy(system);
   EXPECT_EQ(fake_device_counts().opens, 1);
-  std::vector<int16_t> stream = joined(fake_device_finished());
+  std::vector<int16_t> stream = fake_device_samples();
   EXPECT_EQ(first_difference(stream, reference_stream(on, stream.size())), stream.size());
 }
 
