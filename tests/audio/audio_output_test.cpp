@@ -44,6 +44,7 @@ TEST(OutputStage, OddRisingAndNeverMinus32768) {
 TEST(AudioSystemLifecycle, NullSystemAndNullStateDoNothing) {
   VehicleSoundState state;
   vehicle_sound_state_init(&state);
+  EXPECT_EQ(audio_system_create_on(nullptr), nullptr);
   EXPECT_EQ(audio_system_start(nullptr), 0);
   audio_system_set_state(nullptr, &state);
   audio_system_stop(nullptr);
@@ -64,6 +65,7 @@ TEST(AudioSystemLifecycle, CreatedSystemStopsTwiceAndDestroys) {
   vehicle_sound_state_init(&initial);
   EXPECT_EQ(std::memcmp(&initial, &system->snapshot, sizeof initial), 0);
   EXPECT_EQ(system->engine.state, ENGINE_OFF);
+  EXPECT_EQ(system->backend, audio_device_default());
   EXPECT_EQ(system->device, nullptr);
 
   VehicleSoundState handed = initial;
