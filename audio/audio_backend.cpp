@@ -15,7 +15,7 @@
 //   next pass, unchanged, before anything newer is rendered, so a passing
 //   fault neither drops a buffer from the rotation nor skips, repeats or
 //   reorders a sound; a done buffer whose unprepare fails is left done and
-//   tried again next pass. The device layer heals a lost output by itself
+//   tried again next pass. The device backend heals a lost output by itself
 //   and keeps the done flags coming meanwhile, so the audio thread never
 //   waits on anything but its own pause.
 //

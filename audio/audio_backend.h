@@ -31,11 +31,11 @@
 //     and changes nothing; no other call on a system may overlap its
 //     audio_system_destroy.
 //   - start, stop and destroy each return within a second whatever the sound
-//     server does (gone, frozen or slow): the device layer never waits on it
+//     server does (gone, frozen or slow): the device backend never waits on it
 //     for longer than a bounded time.
 //   - When the output is lost (the sound server goes away, the device is
 //     unplugged) the system goes on at its normal pace in silence, and the
-//     device layer reopens the default output by itself; the sound is back
+//     device backend reopens the default output by itself; the sound is back
 //     within a second of the server's return. One line on standard error
 //     says the output was lost and one that it is back; nothing else is
 //     printed or logged, and nothing throws.

@@ -28,7 +28,7 @@ inline uint32_t audio_device_queue_header_flags(AudioBufferHeader* header) {
   return audio_device_queue_flags(header).load(std::memory_order_acquire);
 }
 
-// audio_device_prepare's checks and flag: a header needs its samples (at
+// prepare's checks and flag: a header needs its samples (at
 // least one frame) and must not be queued.
 inline int audio_device_queue_prepare(AudioBufferHeader* header) {
   if (header->data == nullptr || header->length_bytes < sizeof(int16_t)) return AUDIO_DEVICE_ERROR_GENERAL;
@@ -38,7 +38,7 @@ inline int audio_device_queue_prepare(AudioBufferHeader* header) {
   return AUDIO_DEVICE_OK;
 }
 
-// Whether audio_device_write may queue the header: prepared, and not queued.
+// Whether write may queue the header: prepared, and not queued.
 inline int audio_device_queue_writable(AudioBufferHeader* header) {
   const uint32_t flags = audio_device_queue_flags(header).load(std::memory_order_relaxed);
   if ((flags & AUDIO_DEVICE_PREPARED) == 0) return AUDIO_DEVICE_ERROR_UNPREPARED;
@@ -61,7 +61,7 @@ inline void audio_device_queue_done(AudioBufferHeader* header) {
                                          std::memory_order_release);
 }
 
-// audio_device_unprepare's check and flag: a queued header stays prepared.
+// unprepare's check and flag: a queued header stays prepared.
 inline int audio_device_queue_unprepare(AudioBufferHeader* header) {
   const uint32_t flags = audio_device_queue_flags(header).load(std::memory_order_relaxed);
   if ((flags & AUDIO_DEVICE_IN_QUEUE) != 0) return AUDIO_DEVICE_ERROR_STILL_PLAYING;
