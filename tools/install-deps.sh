@@ -26,8 +26,10 @@ package_pkgs=("${run_pkgs[@]}" dpkg-dev file)
 # for Windows from Debian's sources and pack the zip.
 windows_gtk_pkgs=(g++-mingw-w64-x86-64 dpkg-dev meson ninja-build autoconf automake libtool
                   gettext libglib2.0-dev-bin libatk1.0-dev adwaita-icon-theme zip unzip)
-# The Windows build as a whole: the stack, and Wine to run its tests under.
-windows_pkgs=("${windows_gtk_pkgs[@]}" wine64 wine)
+# The Windows build as a whole: the stack (tools/windows-profile.sh builds
+# the recording tools' libraries with the same tools), Wine to run its tests
+# under, and ffmpeg, which makes the M4A the tools' test imports.
+windows_pkgs=("${windows_gtk_pkgs[@]}" wine64 wine ffmpeg)
 test_pkgs=("${package_pkgs[@]}"
            desktop-file-utils appstream lintian ffmpeg
            pulseaudio pulseaudio-utils

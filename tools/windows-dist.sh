@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Puts the Windows programs and everything they need to run into one zip.
 #
-#   tools/windows-dist.sh ZIP GTK-PREFIX PROGRAM.exe...
+#   tools/windows-dist.sh ZIP GTK-PREFIX[:PREFIX...] PROGRAM.exe...
+#
+# After the GTK stack's prefix, others (the recording tools' libraries of
+# tools/windows-profile.sh) can be named, separated by colons.
 #
 # The zip holds one folder, named after the zip, with the programs and the
 # DLLs beside them, the GTK runtime files under share/ and lib/, the licence
@@ -16,9 +19,10 @@
 # implements), else the zip is not made.
 set -euo pipefail
 
-[ $# -ge 3 ] || { echo "usage: $0 ZIP GTK-PREFIX PROGRAM.exe..." >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: $0 ZIP GTK-PREFIX[:PREFIX...] PROGRAM.exe..." >&2; exit 2; }
 zip_path=$(realpath -m "$1")
-prefix=$2
+IFS=: read -r -a prefixes <<<"$2"
+prefix=${prefixes[0]}
 shift 2
 programs=("$@")
 
@@ -29,7 +33,7 @@ trap 'rm -rf "$stage"' EXIT
 top=$stage/$name
 mkdir -p "$top"
 
-search=("$prefix/bin" "/usr/$host/lib" "/usr/lib/gcc/$host/$($host-gcc-posix -dumpversion)-posix")
+search=("${prefixes[@]/%//bin}" "/usr/$host/lib" "/usr/lib/gcc/$host/$($host-gcc-posix -dumpversion)-posix")
 windows_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 
 # Finds a DLL by name, ignoring case as Windows does.
@@ -132,7 +136,7 @@ EOF
 # runtime, the icons, and this program's own.
 lic=$top/licenses
 mkdir -p "$lic"
-for d in "$prefix"/share/licenses/*/; do
+for d in $(for q in "${prefixes[@]}"; do printf '%s\n' "$q"/share/licenses/*/; done); do
   p=$(basename "$d")
   ship=0
   if [ -f "$d/dlls" ]; then
@@ -149,19 +153,47 @@ done
 
 version=${name#engine_sound-}
 version=${version%-win64}
+# What each shipped program is, in the order given.
+programs_text=""
+for p in "${programs[@]}"; do
+  case $(basename "$p") in
+    engine_sound_gui.exe) programs_text+="
+engine_sound_gui.exe      the simulator window: engine speed and volume,
+                          sound on/off, engine start/stop, the layers K,
+                          BODY and BARK, Czech and English texts. It plays
+                          on the default audio output." ;;
+    engine_sound_studio.exe) programs_text+="
+engine_sound_studio.exe   the profile studio: open a recording of your own
+                          engine (or drop it on the window), hear it as a
+                          live engine, save the profile (.esprofile)." ;;
+    engine_sound_render.exe) programs_text+="
+engine_sound_render.exe   writes 8 s of start-up and idle to
+                          halvik_9273_profile_576rpm.wav in the current folder." ;;
+    engine_sound_import.exe) programs_text+="
+engine_sound_import.exe   cuts grain banks from engine recordings (WAV, FLAC,
+                          Ogg, MP3, M4A/AAC, MP4, 3GP, WebM): a profile file,
+                          a preview and a report picture. --help says how." ;;
+    engine_sound_analyze.exe) programs_text+="
+engine_sound_analyze.exe  measures recordings window by window, with a
+                          spectrogram picture. --help says how." ;;
+    engine_sound_convert.exe) programs_text+="
+engine_sound_convert.exe  turns a profile file into the C++ bank file the
+                          programs and the firmware are built with, and back." ;;
+  esac
+done
+libraries_text=""
+case " ${programs[*]##*/} " in
+  *" engine_sound_import.exe "*) libraries_text=", and the recording tools' libraries (FFTW, libsoxr,
+libsndfile with Ogg, Vorbis, FLAC and Opus, FFmpeg's decoders)" ;;
+esac
 cat >"$top/README.txt" <<EOF
 Halvik 9273 engine sound $version for 64-bit Windows
-
-engine_sound_gui.exe     the simulator window: engine speed and volume,
-                         sound on/off, engine start/stop, the layers K,
-                         BODY and BARK, Czech and English texts. It plays
-                         on the default audio output.
-engine_sound_render.exe  writes 8 s of start-up and idle to
-                         halvik_9273_profile_576rpm.wav in the current folder.
+$programs_text
 
 Unpack the folder anywhere and start engine_sound_gui.exe; nothing is
 installed. The DLLs beside the programs are GTK 3 and the libraries under
-it, built from Debian's sources; their licences are in licenses/.
+it$libraries_text, built from Debian's sources; their licences are in
+licenses/.
 The accessibility library (libatk-1.0-0.dll) is a minimal one of this
 project's own: on Windows GTK 3 has no accessibility bridge.
 EOF

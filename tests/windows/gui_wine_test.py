@@ -134,6 +134,59 @@ def program_lines(log_path):
     return out
 
 
+def make_wine_prefix(services, env, tmp):
+    """A fresh Wine prefix at env["WINEPREFIX"] with wine_settings(), its
+    server kept by the services so that it ends with them."""
+    os.makedirs(env["WINEPREFIX"])
+    services.start(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started = time.monotonic()
+    run_wine(env, ["wineboot", "-i"], 120, "creating the Wine prefix")
+    settings = os.path.join(tmp, "settings.reg")
+    with open(settings, "w") as f:
+        f.write(wine_settings())
+    run_wine(env, ["regedit", "/S", settings], 60, "importing the Wine settings")
+    print("Wine prefix ready in %.1f s" % (time.monotonic() - started), flush=True)
+
+
+def start_program(env, exe, tmp, args=()):
+    """Starts a Windows program in a folder of its own, as a user would start
+    it from elsewhere, with its output into tmp/app.log."""
+    elsewhere = os.path.join(tmp, "elsewhere")
+    os.makedirs(elsewhere, exist_ok=True)
+    log = open(os.path.join(tmp, "app.log"), "w")
+    return subprocess.Popen(["wine", exe] + list(args), env=env, cwd=elsewhere, start_new_session=True,
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+
+def wait_for_window(env, app, title, tmp):
+    """Waits for the program's window called `title` to appear and draw;
+    answers its X id."""
+    launched = time.monotonic()
+
+    def find_window():
+        if app.poll() is not None:
+            raise Failure("the program ended early with status %s" % app.returncode)
+        p = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+                           env=env, capture_output=True, text=True, timeout=10)
+        ids = p.stdout.split()
+        return ids[0] if ids else None
+    window = wait_for(find_window, 30, "the window %r" % title, step=0.1)
+    check(True, "the window %r appears (%.1f s after the start)" % (title, time.monotonic() - launched))
+
+    # The window draws: its first frames can still be empty, so the
+    # screenshot is retaken until it shows the drawn widgets.
+    shot = os.path.join(tmp, "shot.png")
+    colours = [0]
+
+    def drawn():
+        colours[0], w, h = screenshot_colours(env, window, shot)
+        return colours[0] >= MIN_COLOURS and w >= 200 and h >= 200
+    wait_for(drawn, 15, "a drawn window (last screenshot: %d colours)" % colours[0], step=0.5)
+    check(True, "the window draws (%d colours in its screenshot)" % colours[0])
+    return window
+
+
 def run(zip_path, reference_exe, tmp):
     services = Services()
     app = None
@@ -155,17 +208,7 @@ def run(zip_path, reference_exe, tmp):
         env["DISPLAY"] = start_x_server(services, env)
         start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
 
-        # A fresh prefix, its server kept by the services so it ends with them.
-        os.makedirs(wineprefix)
-        services.start(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        started = time.monotonic()
-        run_wine(env, ["wineboot", "-i"], 120, "creating the Wine prefix")
-        settings = os.path.join(tmp, "settings.reg")
-        with open(settings, "w") as f:
-            f.write(wine_settings())
-        run_wine(env, ["regedit", "/S", settings], 60, "importing the Wine settings")
-        print("Wine prefix ready in %.1f s" % (time.monotonic() - started), flush=True)
+        make_wine_prefix(services, env, tmp)
 
         # The reference start-up, from the same build's engine.
         ref_path = os.path.join(tmp, "ref.raw")
@@ -182,34 +225,9 @@ def run(zip_path, reference_exe, tmp):
                        env=env, stdin=subprocess.DEVNULL, stdout=monitor_file, stderr=subprocess.DEVNULL)
         monitor_file.close()
 
-        elsewhere = os.path.join(tmp, "elsewhere")
-        os.makedirs(elsewhere)
-        log_path = os.path.join(tmp, "app.log")
-        log = open(log_path, "w")
-        app = subprocess.Popen(["wine", app_exe], env=env, cwd=elsewhere, start_new_session=True,
-                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        launched = time.monotonic()
-
-        def find_window():
-            if app.poll() is not None:
-                raise Failure("the program ended early with status %s" % app.returncode)
-            p = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(TITLE)],
-                               env=env, capture_output=True, text=True, timeout=10)
-            ids = p.stdout.split()
-            return ids[0] if ids else None
-        window = wait_for(find_window, 30, "the window %r" % TITLE, step=0.1)
-        check(True, "the window %r appears (%.1f s after the start)" % (TITLE, time.monotonic() - launched))
-
-        # The window draws: its first frames can still be empty, so the
-        # screenshot is retaken until it shows the drawn widgets.
+        app = start_program(env, app_exe, tmp)
+        window = wait_for_window(env, app, TITLE, tmp)
         shot = os.path.join(tmp, "shot.png")
-        colours = [0]
-
-        def drawn():
-            colours[0], w, h = screenshot_colours(env, window, shot)
-            return colours[0] >= MIN_COLOURS and w >= 200 and h >= 200
-        wait_for(drawn, 15, "a drawn window (last screenshot: %d colours)" % colours[0], step=0.5)
-        check(True, "the window draws (%d colours in its screenshot)" % colours[0])
 
         # The device plays silence from the start, before the engine runs.
         wait_for(lambda: len(read_samples(monitor)) >= RATE // 2, 10, "the sink's monitor stream", step=0.05)
@@ -256,7 +274,7 @@ def run(zip_path, reference_exe, tmp):
               "(after %.3f s)" % took)
         app = None
 
-        lines = program_lines(log_path)
+        lines = program_lines(os.path.join(tmp, "app.log"))
         check(not lines, "the program wrote no warnings%s" % "".join("\n    " + l for l in lines))
         return 0
     finally:

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The Windows zip's profile studio under Wine, opened as a user opens it.
+
+    studio_wine_test.py ZIP
+
+Unpacks the zip into a fresh folder and runs engine_sound_studio.exe from
+another folder, in a fresh Wine prefix, on a private X server, with Wine's
+PulseAudio driver on a private paced sink, as the simulator window's test
+does (gui_wine_test.py, whose Wine settings and checks this one shares).
+Checks that the studio's window appears and draws, and that a close request
+from the window manager ends the program with status 0 within a second and
+that it wrote no warnings. Every service is started and stopped here; every
+wait is bounded.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import zipfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+sys.path.insert(0, here)
+from toolkit import (Services, check, close_window, ended_within, run_limited,  # noqa: E402
+                     start_paced_sound_server, start_x_server)
+from gui_wine_test import make_wine_prefix, program_lines, start_program, wait_for_window  # noqa: E402
+
+TITLE = "Studio profilu motoru"
+WHOLE_RUN_LIMIT = 150
+
+
+def run(zip_path, tmp):
+    services = Services()
+    app = None
+    env = dict(os.environ)
+    wineprefix = os.path.join(tmp, "wineprefix")
+    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp, TMPDIR=tmp, WINEPREFIX=wineprefix, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("WAYLAND_DISPLAY", None)
+    log_path = os.path.join(tmp, "app.log")
+    try:
+        unpacked = os.path.join(tmp, "unpacked")
+        with zipfile.ZipFile(zip_path) as z:
+            z.extractall(unpacked)
+        folders = os.listdir(unpacked)
+        check(len(folders) == 1, "the zip holds one folder (%s)" % ", ".join(folders))
+        app_exe = os.path.join(unpacked, folders[0], "engine_sound_studio.exe")
+        check(os.path.isfile(app_exe), "the folder holds engine_sound_studio.exe")
+
+        env["DISPLAY"] = start_x_server(services, env)
+        start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
+        make_wine_prefix(services, env, tmp)
+        app = start_program(env, app_exe, tmp)
+        window = wait_for_window(env, app, TITLE, tmp)
+
+        close_window(env, lambda d: d.create_resource_object("window", int(window)))
+        status, took = ended_within(app, 1, "the close request")
+        check(status == 0, "closing through the window manager ends the studio with status 0 "
+              "(after %.3f s)" % took)
+        app = None
+
+        lines = program_lines(log_path)
+        check(not lines, "the studio wrote no warnings%s" % "".join("\n    " + l for l in lines))
+        return 0
+    finally:
+        if app is not None and app.poll() is None:
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait(timeout=5)
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=20)
+        services.stop()
+        if os.path.exists(log_path):
+            with open(log_path, errors="replace") as f:
+                text = f.read()
+            if text:
+                print("--- program output ---\n" + text, end="", flush=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    # A short path: the sound server's socket lives in it.
+    return run_limited(lambda tmp: run(sys.argv[1], tmp), WHOLE_RUN_LIMIT, "studio-wine-", parent="/tmp")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
