@@ -21,8 +21,13 @@
 #include "label_text.h"
 #include "vehicle_sound_state.h"
 #include "window_tick.h"
+#include "window_widgets.h"
 
 namespace {
+
+using window_widgets::make_scale;
+using window_widgets::pack;
+using window_widgets::read_controls;
 
 struct SimulatorApp {
   VehicleSoundState state;
@@ -44,24 +49,6 @@ struct SimulatorApp {
   GtkWidget* status_label;
   GtkWidget* packet_label;
 };
-
-void pack(GtkWidget* box, GtkWidget* child) {
-  gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, 0);
-}
-
-GtkWidget* make_scale(GtkWidget** label_out, double max) {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-  GtkWidget* label = gtk_label_new("");
-  GtkWidget* scale = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, max, 1.0);
-  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-  gtk_widget_set_hexpand(scale, TRUE);
-  gtk_scale_set_draw_value(GTK_SCALE(scale), TRUE);
-  pack(box, label);
-  pack(box, scale);
-  g_object_set_data(G_OBJECT(box), "scale", scale);
-  *label_out = label;
-  return box;
-}
 
 void apply_language(SimulatorApp* app) {
   const int lang = app->language;
@@ -111,13 +98,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 gboolean tick_cb(gpointer data) {
   SimulatorApp* app = static_cast<SimulatorApp*>(data);
-  ControlValues controls;
-  controls.speed_value = gtk_range_get_value(GTK_RANGE(app->speed_scale));
-  controls.volume_value = gtk_range_get_value(GTK_RANGE(app->volume_scale));
-  controls.sound_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->sound_check)) ? 1 : 0;
-  controls.layer_k_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->layer_k_check)) ? 1 : 0;
-  controls.layer_body_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->layer_body_check)) ? 1 : 0;
-  controls.layer_bark_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->layer_bark_check)) ? 1 : 0;
+  const ControlValues controls =
+      read_controls(app->speed_scale, app->volume_scale, app->sound_check, app->layer_k_check, app->layer_body_check,
+                    app->layer_bark_check);
 
   SoundPacket packet;
   WorkerCommand command;

@@ -43,8 +43,13 @@
 #include "studio_texts.h"
 #include "vehicle_sound_state.h"
 #include "window_tick.h"
+#include "window_widgets.h"
 
 namespace {
+
+using window_widgets::make_scale;
+using window_widgets::pack;
+using window_widgets::read_controls;
 
 enum JobKind { JOB_LOAD, JOB_EXPORT };
 
@@ -111,10 +116,6 @@ struct StudioApp {
   GtkWidget* messages_view;
 };
 
-void pack(GtkWidget* box, GtkWidget* child) {
-  gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, 0);
-}
-
 std::string base_name(const std::string& path) {
   gchar* b = g_path_get_basename(path.c_str());
   std::string s = b;
@@ -126,20 +127,6 @@ std::string format(const char* fmt, const std::string& arg) {
   char line[1024];
   std::snprintf(line, sizeof line, fmt, arg.c_str());
   return line;
-}
-
-GtkWidget* make_scale(GtkWidget** label_out, double max) {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-  GtkWidget* label = gtk_label_new("");
-  GtkWidget* scale = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, max, 1.0);
-  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-  gtk_widget_set_hexpand(scale, TRUE);
-  gtk_scale_set_draw_value(GTK_SCALE(scale), TRUE);
-  pack(box, label);
-  pack(box, scale);
-  g_object_set_data(G_OBJECT(box), "scale", scale);
-  *label_out = label;
-  return box;
 }
 
 // A message in the window: a text of the table with one file name, or (id
@@ -560,13 +547,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 gboolean tick_cb(gpointer data) {
   StudioApp* app = static_cast<StudioApp*>(data);
-  ControlValues controls;
-  controls.speed_value = gtk_range_get_value(GTK_RANGE(app->speed_scale));
-  controls.volume_value = gtk_range_get_value(GTK_RANGE(app->volume_scale));
-  controls.sound_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->sound_check)) ? 1 : 0;
-  controls.layer_k_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->layer_k_check)) ? 1 : 0;
-  controls.layer_body_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->layer_body_check)) ? 1 : 0;
-  controls.layer_bark_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(app->layer_bark_check)) ? 1 : 0;
+  const ControlValues controls =
+      read_controls(app->speed_scale, app->volume_scale, app->sound_check, app->layer_k_check, app->layer_body_check,
+                    app->layer_bark_check);
   SoundPacket packet;
   WorkerCommand command;
   window_tick_step(&app->state, &controls, &packet, &command);
