@@ -28,7 +28,9 @@
 //   - The moves at the end are renames within each target's directory; the
 //     only failure left there is a target that became a directory or
 //     unwritable between the check and the move, which file_set_write looks
-//     for before the first move.
+//     for before the first move. They happen with SIGINT, SIGTERM and SIGHUP
+//     held off (file_commit_all), so that a signal arrives before the first
+//     or after the last, never between.
 //   - Single-threaded use per set.
 #pragma once
 
