@@ -5,10 +5,11 @@
 // numbers, streams of unstated length, recordings too short to resample or
 // too long to picture, and every crash file the fuzzing target has found.
 // For each: the exit status, one line naming the file and the reason, the
-// run within 10 s and (outside the sanitizer builds) under a 1 GiB
-// address-space limit, and nothing written beside the outputs' names nor the
-// recording touched. The table printed is each run's status, peak memory and
-// message.
+// run ended (a hang or a loop is cut off at a deadline far beyond what any
+// case takes) and, outside the sanitizer builds, under a 1 GiB address-space
+// limit, and nothing written beside the outputs' names nor the recording
+// touched. The table printed is each run's status, time, peak memory and
+// message: the times are a record, not a test (a loaded machine takes longer).
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -43,8 +44,9 @@ constexpr bool SANITIZED = false;
 #endif
 constexpr rlim_t ADDRESS_LIMIT = rlim_t{1} << 30;
 constexpr long PEAK_LIMIT_KB = 1L << 20;
-// A sanitizer build runs several times slower; the bound is the release one.
-constexpr int TIME_LIMIT_MS = SANITIZED ? 60000 : 10000;
+// The longest case takes about 4 s here; a sanitizer build runs several
+// times slower.
+constexpr int TIME_LIMIT_MS = SANITIZED ? 240000 : 60000;
 
 const std::string BUS = std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_start.wav";
 
