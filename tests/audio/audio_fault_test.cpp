@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The audio system against the fake device with scripted faults: writes the
-// device refuses, a completion that comes late, the output lost and back.
+// device refuses, a completion that comes late, the output lost and back;
+// and on the null device, which has no output at all.
 // Every wait is on a condition with a time limit; the fake's 20 ms period
 // keeps each run under a few seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -127,6 +129,34 @@ TEST(DeviceFaults, SecondStartChangesNothing) {
   EXPECT_EQ(fake_device_counts().opens, 1);
   std::vector<int16_t> stream = fake_device_samples();
   EXPECT_EQ(first_difference(stream, reference_stream(on, stream.size())), stream.size());
+}
+
+// Counts the writes the audio system makes on the null device.
+std::atomic<int> null_writes{0};
+
+int counted_write(AudioDevice* device, AudioBufferHeader* header) {
+  null_writes.fetch_add(1);
+  return AUDIO_DEVICE_NULL.write(device, header);
+}
+
+const AudioDeviceBackend COUNTED_NULL = [] {
+  AudioDeviceBackend b = AUDIO_DEVICE_NULL;
+  b.write = counted_write;
+  return b;
+}();
+
+// With no output the audio system still runs at the pace of one: in a
+// second about 23 buffers play (42.7 ms each) after the four of the start,
+// so the audio thread is neither stuck nor spinning.
+TEST(NullDevice, PacesTheAudioThreadLikeARealOutput) {
+  null_writes.store(0);
+  AudioSystem* system = audio_system_create_on(&COUNTED_NULL);
+  ASSERT_NE(system, nullptr);
+  ASSERT_EQ(audio_system_start(system), 1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  audio_system_destroy(system);
+  EXPECT_GE(null_writes.load(), 4 + 15);
+  EXPECT_LE(null_writes.load(), 4 + 30);
 }
 
 }  // namespace
