@@ -18,90 +18,80 @@ namespace {
 constexpr size_t FAULT_AT = 12000;
 constexpr size_t ENOUGH = FAULT_AT + 12000;
 
-class AlsaFaultTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+// The audio system played from the engine's start on "default": the plugin
+// with `fault` (and its fields) at FAULT_AT frames, capturing into a
+// directory of its own. Plays until the capture holds `samples` and `lines`
+// lines are printed (each at most 20 s).
+struct FaultRun {
+  TempDir dir;
+  std::vector<std::string> lines;
+  std::vector<int16_t> captured;
+  bool fired = false;
 
-  // "default" is the plugin with `fault` (and its fields) at FAULT_AT frames.
-  void use_fault(const std::string& fault) {
-    capture = dir / "capture.raw";
+  FaultRun(const std::string& fault, size_t samples, size_t lines_wanted) {
+    if (dir.path().empty()) return;
+    const fs::path capture = dir / "capture.raw";
     write_text(dir / "asound.conf", "pcm_type.es_fault { lib \"" ALSA_FAULT_PLUGIN "\" }\n"
                                     "pcm.!default { type es_fault  capture \"" + capture.string() +
                                         "\"  fired \"" + (dir / "fired").string() + "\"  at " +
                                         std::to_string(FAULT_AT) + "  " + fault + " }\n");
     use_alsa_config(dir / "asound.conf");
-  }
-
-  // Plays the engine from its start until the capture holds `samples` and
-  // `lines` lines are printed (each at most 20 s); returns what was printed.
-  std::vector<std::string> play(size_t samples, size_t lines) {
     StderrToFile printed(dir / "stderr.txt");
     AudioSystem* system = audio_system_create();
-    EXPECT_NE(system, nullptr);
+    const VehicleSoundState on = engine_on_state();
     audio_system_set_state(system, &on);
     EXPECT_EQ(audio_system_start(system), 1);
     EXPECT_TRUE(wait_for_samples(capture, samples));
-    EXPECT_TRUE(printed.wait_for_lines(lines, std::chrono::seconds(20)));
+    EXPECT_TRUE(printed.wait_for_lines(lines_wanted, std::chrono::seconds(20)));
     audio_system_destroy(system);
     printed.restore();
-    return printed.lines();
+    lines = printed.lines();
+    captured = read_samples(capture);
+    fired = fs::exists(dir / "fired");
   }
-
-  TempDir dir;
-  fs::path capture;
-  const VehicleSoundState on = engine_on_state();
 };
 
-// Suspended with the machine and resumed: every sample taken is the engine's
-// stream, in order, with nothing lost or repeated at the resume.
-TEST_F(AlsaFaultTest, SuspendResumedKeepsTheStreamWhole) {
-  use_fault("fault \"suspend\"");
-  const std::vector<std::string> lines = play(ENOUGH, 0);
-  ASSERT_TRUE(fs::exists(dir / "fired")) << "the stream was never suspended";
-  EXPECT_EQ(lines, std::vector<std::string>{});
-  const std::vector<int16_t> captured = read_samples(capture);
-  ASSERT_GE(captured.size(), ENOUGH);
-  EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
+// What is mended keeps every sample taken the engine's stream, in order, with
+// nothing lost or repeated, and prints nothing: a suspend with the machine,
+// resumed where it was; four underruns in a row, after each of which
+// everything written counts as played and writing goes on from the first
+// sample not yet taken.
+TEST(AlsaFaults, MendedFaultsKeepTheStreamWhole) {
+  for (const char* fault : {"fault \"suspend\"", "fault \"underruns\"  count 4"}) {
+    SCOPED_TRACE(fault);
+    FaultRun run(fault, ENOUGH, 0);
+    ASSERT_TRUE(run.fired) << "the fault never came";
+    EXPECT_EQ(run.lines, std::vector<std::string>{});
+    ASSERT_GE(run.captured.size(), ENOUGH);
+    EXPECT_EQ(first_difference(run.captured, reference_stream(engine_on_state(), run.captured.size())),
+              run.captured.size());
+  }
 }
 
-// Four underruns in a row are mended: each time everything written counts
-// as played, and writing goes on from the first sample not yet taken.
-TEST_F(AlsaFaultTest, UnderrunsUpToTheLimitKeepTheStreamWhole) {
-  use_fault("fault \"underruns\"  count 4");
-  const std::vector<std::string> lines = play(ENOUGH, 0);
-  ASSERT_TRUE(fs::exists(dir / "fired"));
-  EXPECT_EQ(lines, std::vector<std::string>{});
-  const std::vector<int16_t> captured = read_samples(capture);
-  ASSERT_GE(captured.size(), ENOUGH);
-  EXPECT_EQ(first_difference(captured, reference_stream(on, captured.size())), captured.size());
-}
-
-// A fifth underrun with nothing played since the first is past the limit:
-// the output is lost, reopened, and plays on. Up to the fault the stream is
-// the engine's.
-TEST_F(AlsaFaultTest, UnderrunsPastTheLimitLoseTheOutputUntilItIsReopened) {
-  use_fault("fault \"underruns\"  count 5");
-  const std::vector<std::string> lines = play(ENOUGH, 2);
-  ASSERT_TRUE(fs::exists(dir / "fired"));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "audio output lost (ALSA \"default\": Broken pipe); trying again in the background",
-                       "audio output back (ALSA \"default\")"}));
-  const std::vector<int16_t> captured = read_samples(capture);
-  ASSERT_GE(captured.size(), ENOUGH);
-  EXPECT_GE(first_difference(captured, reference_stream(on, captured.size())), FAULT_AT);
-}
-
-// A hard write error loses the output at once; the reopened output plays on.
-TEST_F(AlsaFaultTest, HardWriteErrorLosesTheOutputUntilItIsReopened) {
-  use_fault("fault \"write_error\"");
-  const std::vector<std::string> lines = play(ENOUGH, 2);
-  ASSERT_TRUE(fs::exists(dir / "fired"));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "audio output lost (ALSA \"default\": Input/output error); trying again in the background",
-                       "audio output back (ALSA \"default\")"}));
-  const std::vector<int16_t> captured = read_samples(capture);
-  ASSERT_GE(captured.size(), ENOUGH);
-  EXPECT_GE(first_difference(captured, reference_stream(on, captured.size())), FAULT_AT);
+// What is not mended loses the output with one line, and the reopened output
+// plays on with one more; up to the fault the stream is the engine's. A
+// fifth underrun with nothing played since the first is past the limit; a
+// hard write error is lost at once.
+TEST(AlsaFaults, UnmendedFaultsLoseTheOutputUntilItIsReopened) {
+  struct Case {
+    const char* fault;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"fault \"underruns\"  count 5", "Broken pipe"},
+      {"fault \"write_error\"", "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultRun run(c.fault, ENOUGH, 2);
+    ASSERT_TRUE(run.fired) << "the fault never came";
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             std::string("audio output lost (ALSA \"default\": ") + c.why +
+                                 "); trying again in the background",
+                             "audio output back (ALSA \"default\")"}));
+    ASSERT_GE(run.captured.size(), ENOUGH);
+    EXPECT_GE(first_difference(run.captured, reference_stream(engine_on_state(), run.captured.size())), FAULT_AT);
+  }
 }
 
 }  // namespace
