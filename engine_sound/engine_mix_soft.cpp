@@ -69,10 +69,10 @@ void mix_normal_products(float* out, const uint8_t* data, int n, uint32_t g) {
   for (int j = 0; j < n; ++j) {
     const uint32_t md = decode_parts.mantissa[data[j]];
     if (md == 0) continue;
-    const uint64_t wide = static_cast<uint64_t>(md) * mg;
-    uint32_t m = static_cast<uint32_t>(wide >> 32);
+    uint32_t sticky;
+    uint32_t m = soft_float_inline::product_high(md, mg, &sticky);
     const uint32_t top = m >> 31;
-    m = (m >> top) | (m & top) | (static_cast<uint32_t>(wide) != 0 ? 1u : 0u);
+    m = (m >> top) | (m & top) | sticky;
     const uint32_t p = ((decode_parts.head[data[j]] ^ sign) + exponent + (top << 23)) + soft_float_inline::rounded(m);
     const uint32_t sum = bits(out[j]);
     out[j] = value(sum == 0 ? p : add(sum, p));

@@ -86,19 +86,66 @@ __attribute__((always_inline)) inline uint32_t add_aligned(uint32_t a, uint32_t 
   return round_pack(a & SIGN, e, m);
 }
 
+// The high word of a * b, with whether the low word is non-zero: by a
+// 32x32->64 multiplication, or on Thumb-1 (no such instruction; the C
+// library's 64-bit multiplication is a call) from four 16x16 products.
+__attribute__((always_inline)) inline uint32_t product_by_halves(uint32_t a, uint32_t b, uint32_t* low_nonzero) {
+  const uint32_t al = a & 0xFFFFu, ah = a >> 16, bl = b & 0xFFFFu, bh = b >> 16;
+  const uint32_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const uint32_t mid = lh + hl;
+  const uint32_t mid_carry = mid < lh ? 0x10000u : 0u;
+  const uint32_t low = ll + (mid << 16);
+  const uint32_t low_carry = low < ll ? 1u : 0u;
+  *low_nonzero = low != 0 ? 1u : 0u;
+  return hh + (mid >> 16) + mid_carry + low_carry;
+}
+
+__attribute__((always_inline)) inline uint32_t product_high(uint32_t a, uint32_t b, uint32_t* low_nonzero) {
+#if defined(__ARM_ARCH_ISA_THUMB) && __ARM_ARCH_ISA_THUMB == 1
+  return product_by_halves(a, b, low_nonzero);
+#else
+  const uint64_t p = static_cast<uint64_t>(a) * b;
+  *low_nonzero = static_cast<uint32_t>(p) != 0 ? 1u : 0u;
+  return static_cast<uint32_t>(p >> 32);
+#endif
+}
+
 // The product of mantissas at bits 31..8 (leading ones at bit 31), with
 // e_sum the sum of the biased exponents.
 __attribute__((always_inline)) inline uint32_t mul_mantissas(uint32_t sign, int32_t e_sum, uint32_t ma, uint32_t mb) {
   // The product is in [2^62, 2^64).
-  const uint64_t p = static_cast<uint64_t>(ma) * mb;
-  uint32_t m = static_cast<uint32_t>(p >> 32);
-  const uint32_t sticky = static_cast<uint32_t>(p) != 0 ? 1u : 0u;
+  uint32_t sticky;
+  uint32_t m = product_high(ma, mb, &sticky);
   int32_t e = e_sum - 127;
   if (m >= 0x80000000u) {
     m = (m >> 1) | (m & 1u);
     ++e;
   }
   return round_pack(sign, e, m | sticky);
+}
+
+// 1 followed by the next 25 bits of the quotient whose remainder after its
+// first bit is *r (below d < 2^24), leaving the last remainder in *r: eight
+// bits at a time (r << 8 stays below 2^32) and a last one. Even on Thumb-1,
+// without a division instruction, the C library's division is faster than
+// one bit at a time.
+__attribute__((always_inline)) inline uint32_t quotient_bits(uint32_t* r_io, uint32_t d) {
+  uint32_t r = *r_io;
+  uint32_t q = 1;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t t = r << 8;
+    const uint32_t digit = t / d;
+    r = t - digit * d;
+    q = (q << 8) | digit;
+  }
+  r <<= 1;
+  q <<= 1;
+  if (r >= d) {
+    r -= d;
+    q |= 1u;
+  }
+  *r_io = r;
+  return q;
 }
 
 // The quotient of 24-bit mantissas (leading ones at bit 23), with e_diff the
@@ -109,22 +156,9 @@ __attribute__((always_inline)) inline uint32_t div_mantissas(uint32_t sign, int3
     ma <<= 1;
     --e;
   }
-  // ma / mb in [1, 2): its first bit is 1; then 25 more, eight at a time
-  // (the remainder stays below mb < 2^24, so r << 8 fits) and a last one.
+  // ma / mb in [1, 2): its first bit is 1.
   uint32_t r = ma - mb;
-  uint32_t q = 1;
-  for (int k = 0; k < 3; ++k) {
-    const uint32_t t = r << 8;
-    const uint32_t digit = t / mb;
-    r = t - digit * mb;
-    q = (q << 8) | digit;
-  }
-  r <<= 1;
-  q <<= 1;
-  if (r >= mb) {
-    r -= mb;
-    q |= 1u;
-  }
+  const uint32_t q = quotient_bits(&r, mb);
   // q in [2^25, 2^26): to bit 30, the remainder as the sticky bit.
   return round_pack(sign, e, (q << 5) | (r != 0 ? 1u : 0u));
 }

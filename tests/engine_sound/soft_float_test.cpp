@@ -7,6 +7,7 @@
 // The firmware's test runner checks them against the C library's routines
 // on the device.
 #include "soft_float.h"
+#include "soft_float_inline.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,30 @@ TEST(SoftFloat, ConversionsToAndFromIntegers) {
   const int32_t ints[] = {0, 1, -1, INT32_MAX, INT32_MIN, 16777217, -16777217, 16777219, 33554435};
   for (int32_t n : ints) EXPECT_EQ(soft_float_from_i32(n), bits(static_cast<float>(n))) << n;
   EXPECT_EQ(soft_float_from_u32(UINT32_MAX), bits(4294967296.0f));
+}
+
+// The product for processors without a 32x32->64 multiplication (from
+// 16-bit halves) against the host's.
+TEST(SoftFloat, ProductByHalvesIsTheWideProduct) {
+  std::mt19937 rng(13);
+  for (int i = 0; i < 2000000; ++i) {
+    const uint32_t a = static_cast<uint32_t>(rng()) | (i % 2 == 0 ? 0x80000000u : 0u);
+    const uint32_t b = static_cast<uint32_t>(rng()) | (i % 3 == 0 ? 0x80000000u : 0u);
+    uint32_t low_nonzero = 2;
+    const uint32_t high = soft_float_inline::product_by_halves(a, b, &low_nonzero);
+    const uint64_t p = static_cast<uint64_t>(a) * b;
+    ASSERT_EQ(high, static_cast<uint32_t>(p >> 32)) << a << " " << b;
+    ASSERT_EQ(low_nonzero, static_cast<uint32_t>(p) != 0 ? 1u : 0u);
+  }
+  const uint32_t edges[] = {0u, 1u, 0xFFFFu, 0x10000u, 0x80000000u, 0xFFFFFFFFu, 0xFFFF0000u, 0x8000FFFFu};
+  for (uint32_t a : edges) {
+    for (uint32_t b : edges) {
+      uint32_t low_nonzero = 2;
+      const uint64_t p = static_cast<uint64_t>(a) * b;
+      EXPECT_EQ(soft_float_inline::product_by_halves(a, b, &low_nonzero), static_cast<uint32_t>(p >> 32));
+      EXPECT_EQ(low_nonzero, static_cast<uint32_t>(p) != 0 ? 1u : 0u);
+    }
+  }
 }
 
 }  // namespace
