@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "engine_profile.h"
 #include "engine_sound.h"
@@ -38,11 +39,46 @@ void describe_banks(StudioProfile* out) {
   }
 }
 
+// The recordings a saved profile was made from, read again where they still
+// are (as named, or beside the profile), for the comparison and the report;
+// one line for each, saying what it showed or why it is left out.
+void reread_recordings(const ProfileFile& file, StudioProfile* out) {
+  namespace fs = std::filesystem;
+  const auto is_file = [](const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(path), ec);
+  };
+  for (const std::string& name : file.recordings) {
+    ImportInput input;
+    std::string error;
+    // A name that is a file is one, '@' and all; else FILE@RPM as given.
+    if (is_file(name) || !import_parse_input(name, &input, &error)) {
+      input = ImportInput{};
+      input.arg = input.path = name;
+    }
+    if (!fs::path(input.path).is_absolute() && !is_file(input.path)) {
+      input.path = (fs::path(out->path).parent_path() / input.path).string();
+    }
+    if (!is_file(input.path)) {
+      out->lines.push_back(name + ": not found, so the report and the comparison show the profile alone");
+      continue;
+    }
+    ImportRecording rec;
+    if (!import_read_recording(input, file.options, &rec, &error)) {
+      out->lines.push_back(error + "; the report and the comparison show the profile alone");
+      continue;
+    }
+    out->recordings.push_back(std::move(rec));
+  }
+}
+
 // The lines of a saved profile: what it was made from, then its banks.
 void describe_file(const ProfileFile& file, StudioProfile* out) {
   std::string from = out->path + ": a saved profile";
   for (size_t i = 0; i < file.recordings.size(); ++i) from += (i == 0 ? ", made from " : ", ") + file.recordings[i];
   out->lines.push_back(from);
+  reread_recordings(file, out);
+  describe_recordings(out);
   char line[512];
   for (int layer = 0; layer < 3; ++layer) {
     for (int band = 0; band < 3; ++band) {
@@ -106,6 +142,8 @@ int studio_load(const std::vector<std::string>& paths, const ImportOptions& opti
     if (!import_build_profile(out->recordings, &out->profile, error)) return 0;
     describe_recordings(out);
     describe_banks(out);
+  }
+  if (!out->recordings.empty()) {
     const std::vector<float>& x = out->recordings[0].x;
     out->source.resize(x.size());
     std::transform(x.begin(), x.end(), out->source.begin(), to_pcm16);

@@ -42,9 +42,9 @@ struct StudioProfile {
   bool from_recording = false;             // imported now (else read from a profile file)
   ImportOptions options;                   // the import's
   ImportProfile profile;                   // the nine banks and where they came from
-  std::vector<ImportRecording> recordings; // the recordings it was cut from, when imported now
+  std::vector<ImportRecording> recordings; // the recordings it was cut from, as far as they are read
   std::vector<int16_t> source;             // the first recording at 12000 Hz, 16-bit, to compare with
-                                           // (empty for a saved profile)
+                                           // (empty for a saved profile whose recordings are gone)
   std::vector<int16_t> preview;            // import_render_preview of the banks
   std::unique_ptr<ImportBanks> banks;      // the banks as engine_set_banks takes them
   std::vector<std::string> lines;          // the importer's messages, one per line
@@ -60,8 +60,10 @@ using StudioProgress = std::function<void(StudioStep step)>;
 // *.esprofile or beginning as one does), read back with its own options.
 // Fills *out with the banks, the preview, the lines the importer prints (for
 // a recording one per recording, then one per bank each) and, when
-// `report_png` is not empty, writes the report picture there (of a saved
-// profile, its preview alone: the recordings are not in it). Fails with the
+// `report_png` is not empty, writes the report picture there. Of a saved
+// profile, the recordings it names are read again where they still are (as
+// named, or beside the profile) for the report and the comparison; one that
+// is not there or cannot be read gives a line saying so, not a failure. Fails with the
 // reader's or the importer's message (which names the file); a file that is
 // neither gives the importer's, which names the formats it reads.
 int studio_load(const std::vector<std::string>& paths, const ImportOptions& options, const std::string& report_png,

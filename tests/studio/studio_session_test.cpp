@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "engine_banks.h"
 #include "engine_sound.h"
@@ -63,7 +64,9 @@ TEST(StudioLoad, RecordingGivesTheImportersBanksMessagesAndReport) {
 
 // Saved and opened again, a profile gives the same banks (so the same
 // sound), keeps its recordings and options, and writes the same bytes again;
-// the built-in banks save as a profile too.
+// the recordings it names are read again for the comparison and the report
+// while they are there, and their absence is said, not refused. The built-in
+// banks save as a profile too.
 TEST(StudioLoad, SavedProfileOpensAsTheSameBanks) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -72,16 +75,30 @@ TEST(StudioLoad, SavedProfileOpensAsTheSameBanks) {
   ASSERT_TRUE(studio_load({BUS}, ImportOptions{}, "", [](StudioStep) {}, &imported, &error)) << error;
   const std::string saved = (dir / "bus.esprofile").string();
   ASSERT_TRUE(studio_save_profile(saved, &imported, &error)) << error;
+  // One made from a copy of the recording, which is then removed.
+  const std::string copy = (dir / "copy.wav").string();
+  test_support::write_bytes(copy, test_support::read_bytes(BUS));
+  StudioProfile of_copy;
+  ASSERT_TRUE(studio_load({copy}, ImportOptions{}, "", [](StudioStep) {}, &of_copy, &error)) << error;
+  const std::string orphan = (dir / "orphan.esprofile").string();
+  ASSERT_TRUE(studio_save_profile(orphan, &of_copy, &error)) << error;
+  std::filesystem::remove(copy);
 
   // A profile under another name is still opened as one.
   const std::string renamed = (dir / "bus.bin").string();
   test_support::write_bytes(renamed, test_support::read_bytes(saved));
-  for (const std::string& path : {saved, renamed}) {
+  struct Case {
+    std::string path;
+    std::string recording;
+    bool found;
+  };
+  const Case cases[] = {{saved, BUS, true}, {renamed, BUS, true}, {orphan, copy, false}};
+  for (const Case& c : cases) {
     StudioProfile back;
-    ASSERT_TRUE(studio_load({path}, ImportOptions{}, "", [](StudioStep) {}, &back, &error)) << error;
+    const std::string png = (dir / "report.png").string();
+    ASSERT_TRUE(studio_load({c.path}, ImportOptions{}, png, [](StudioStep) {}, &back, &error)) << error;
     EXPECT_FALSE(back.from_recording);
-    EXPECT_TRUE(back.source.empty());
-    EXPECT_EQ(back.profile.recordings, std::vector<std::string>{BUS});
+    EXPECT_EQ(back.profile.recordings, std::vector<std::string>{c.recording});
     for (int layer = 0; layer < 3; ++layer) {
       for (int band = 0; band < 3; ++band) {
         for (int g = 0; g < GRAINS_PER_BANK; ++g) {
@@ -90,11 +107,19 @@ TEST(StudioLoad, SavedProfileOpensAsTheSameBanks) {
       }
     }
     EXPECT_EQ(back.preview, imported.preview);
-    ASSERT_EQ(back.lines.size(), 10u);
-    EXPECT_EQ(back.lines[0], path + ": a saved profile, made from " + BUS);
+    ASSERT_EQ(back.lines.size(), 11u);
+    EXPECT_EQ(back.lines[0], c.path + ": a saved profile, made from " + c.recording);
+    if (c.found) {
+      EXPECT_EQ(back.source, imported.source) << c.path;
+      EXPECT_EQ(back.lines[1], imported.lines[0]);
+    } else {
+      EXPECT_TRUE(back.source.empty());
+      EXPECT_EQ(back.lines[1], c.recording + ": not found, so the report and the comparison show the profile alone");
+    }
+    EXPECT_GT(test_support::read_bytes(png).size(), 8u);
     const std::string again = (dir / "again.esprofile").string();
     ASSERT_TRUE(studio_save_profile(again, &back, &error)) << error;
-    EXPECT_EQ(test_support::read_bytes(again), test_support::read_bytes(saved)) << path;
+    EXPECT_EQ(test_support::read_bytes(again), test_support::read_bytes(c.found ? saved : orphan)) << c.path;
   }
 
   const std::string built_in = (dir / "built_in.esprofile").string();
