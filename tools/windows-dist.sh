@@ -183,8 +183,9 @@ engine_sound_convert.exe  turns a profile file into the C++ bank file the
 done
 libraries_text=""
 case " ${programs[*]##*/} " in
-  *" engine_sound_import.exe "*) libraries_text=", and the recording tools' libraries (FFTW, libsoxr,
-libsndfile with Ogg, Vorbis, FLAC and Opus, FFmpeg's decoders)" ;;
+  *" engine_sound_import.exe "*) libraries_text=", and the recording tools' libraries, built
+the same way: FFTW, libsoxr, libsndfile with Ogg, Vorbis, FLAC and Opus,
+and FFmpeg's decoders" ;;
 esac
 cat >"$top/README.txt" <<EOF
 Halvik 9273 engine sound $version for 64-bit Windows
@@ -192,7 +193,7 @@ $programs_text
 
 Unpack the folder anywhere and start engine_sound_gui.exe; nothing is
 installed. The DLLs beside the programs are GTK 3 and the libraries under
-it$libraries_text, built from Debian's sources; their licences are in
+it, built from Debian's sources$libraries_text; their licences are in
 licenses/.
 The accessibility library (libatk-1.0-0.dll) is a minimal one of this
 project's own: on Windows GTK 3 has no accessibility bridge.

@@ -2,19 +2,22 @@
 # SPDX-License-Identifier: MIT
 """The Windows zip's profile studio under Wine, opened as a user opens it.
 
-    studio_wine_test.py ZIP
+    studio_wine_test.py ZIP RECORDING
 
 Unpacks the zip into a fresh folder and runs engine_sound_studio.exe from
-another folder, in a fresh Wine prefix, on a private X server, with Wine's
-PulseAudio driver on a private paced sink, as the simulator window's test
-does (gui_wine_test.py, whose Wine settings and checks this one shares).
-Checks that the studio's window appears and draws, and that a close request
-from the window manager ends the program with status 0 within a second and
-that it wrote no warnings. Every service is started and stopped here; every
-wait is bounded.
+another folder with a copy of RECORDING given on its command line, in a
+fresh Wine prefix, on a private X server, with Wine's PulseAudio driver on a
+private paced sink, as the simulator window's test does (gui_wine_test.py,
+whose Wine settings and checks this one shares). Checks that the studio's
+window appears and draws, that the recording's report (its spectrogram, in
+the picture's dark blue) comes up in it, that a close request from the
+window manager ends the program with status 0 within a second, and that it
+wrote no warnings. Every service is started and stopped here; every wait is
+bounded.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,14 +27,25 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "support"))
 sys.path.insert(0, here)
 from toolkit import (Services, check, close_window, ended_within, run_limited,  # noqa: E402
-                     start_paced_sound_server, start_x_server)
-from gui_wine_test import make_wine_prefix, program_lines, start_program, wait_for_window  # noqa: E402
+                     start_paced_sound_server, start_x_server, wait_for)
+from gui_wine_test import (make_wine_prefix, program_lines, screenshot_colours, start_program,  # noqa: E402
+                           wait_for_window)
 
 TITLE = "Studio profilu motoru"
 WHOLE_RUN_LIMIT = 150
+# Pixels of the spectrogram's quiet dark blue that show a report drawn (its
+# panels are about 100 000 pixels; the window's own blues are lighter).
+REPORT_PIXELS = 2000
 
 
-def run(zip_path, tmp):
+def dark_blue_pixels(png):
+    """How many pixels of the picture are the spectrogram's dark blue."""
+    raw = subprocess.run(["/usr/bin/convert", png, "-depth", "8", "RGB:-"], check=True, timeout=20,
+                         capture_output=True).stdout
+    return sum(1 for i in range(0, len(raw) - 2, 3) if raw[i] < 60 and raw[i + 1] < 60 and raw[i + 2] > 110)
+
+
+def run(zip_path, recording, tmp):
     services = Services()
     app = None
     env = dict(os.environ)
@@ -52,8 +66,21 @@ def run(zip_path, tmp):
         env["DISPLAY"] = start_x_server(services, env)
         start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
         make_wine_prefix(services, env, tmp)
-        app = start_program(env, app_exe, tmp)
+        os.makedirs(os.path.join(tmp, "elsewhere"))
+        shutil.copy(recording, os.path.join(tmp, "elsewhere", "engine.wav"))
+        app = start_program(env, app_exe, tmp, ["engine.wav"])
         window = wait_for_window(env, app, TITLE, tmp)
+
+        shot = os.path.join(tmp, "report.png")
+        count = [0]
+
+        def report_shown():
+            screenshot_colours(env, window, shot)
+            count[0] = dark_blue_pixels(shot)
+            return count[0] >= REPORT_PIXELS
+        wait_for(report_shown, 60, "the recording's report in the window", step=1.0)
+        check(True, "the recording given on the command line is imported and its report shown "
+              "(%d dark blue pixels)" % count[0])
 
         close_window(env, lambda d: d.create_resource_object("window", int(window)))
         status, took = ended_within(app, 1, "the close request")
@@ -79,11 +106,12 @@ def run(zip_path, tmp):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     # A short path: the sound server's socket lives in it.
-    return run_limited(lambda tmp: run(sys.argv[1], tmp), WHOLE_RUN_LIMIT, "studio-wine-", parent="/tmp")
+    return run_limited(lambda tmp: run(sys.argv[1], sys.argv[2], tmp), WHOLE_RUN_LIMIT, "studio-wine-",
+                       parent="/tmp")
 
 
 if __name__ == "__main__":
