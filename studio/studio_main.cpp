@@ -59,6 +59,7 @@ enum JobKind { JOB_LOAD, JOB_EXPORT };
 struct StudioJob {
   JobKind kind = JOB_LOAD;
   std::string name;  // the file, for the progress text
+  ImportOptions options;  // a load's, set before its thread starts
   std::mutex lock;
   int step = -1;
   bool finished = false;
@@ -86,6 +87,8 @@ struct StudioApp {
   GtkWidget* language_label;
   GtkWidget* language_combo;
   GtkWidget* open_button;
+  GtkWidget* cylinders_label;
+  GtkWidget* cylinders;
   GtkWidget* save_button;
   GtkWidget* preview_button;
   GtkWidget* profile_label;
@@ -143,6 +146,7 @@ void update_sensitivity(StudioApp* app) {
   const bool idle = app->job == nullptr;
   const bool imported = app->profile != nullptr;
   gtk_widget_set_sensitive(app->open_button, idle);
+  gtk_widget_set_sensitive(app->cylinders, idle);
   gtk_widget_set_sensitive(app->save_button, idle);
   gtk_widget_set_sensitive(app->preview_button, idle && imported);
   gtk_widget_set_sensitive(app->run_button, idle);
@@ -177,6 +181,7 @@ void apply_language(StudioApp* app) {
   gtk_label_set_text(GTK_LABEL(app->layers_label), tr(lang, TEXT_SOUND_LAYERS));
   gtk_label_set_text(GTK_LABEL(app->run_speed_label), studio_tr(lang, STUDIO_TEXT_RUN_SPEED));
   gtk_label_set_text(GTK_LABEL(app->run_length_label), studio_tr(lang, STUDIO_TEXT_RUN_LENGTH));
+  gtk_label_set_text(GTK_LABEL(app->cylinders_label), studio_tr(lang, STUDIO_TEXT_CYLINDERS));
   gtk_label_set_text(GTK_LABEL(app->rate_label), studio_tr(lang, STUDIO_TEXT_RATE));
   gtk_button_set_label(GTK_BUTTON(app->run_button), studio_tr(lang, STUDIO_TEXT_EXPORT_RUN));
   gtk_label_set_text(GTK_LABEL(app->report_title), studio_tr(lang, STUDIO_TEXT_REPORT));
@@ -189,6 +194,7 @@ void apply_language(StudioApp* app) {
   atk_object_set_name(gtk_widget_get_accessible(app->language_combo), tr(lang, TEXT_LANGUAGE));
   atk_object_set_name(gtk_widget_get_accessible(app->run_speed), studio_tr(lang, STUDIO_TEXT_RUN_SPEED));
   atk_object_set_name(gtk_widget_get_accessible(app->run_length), studio_tr(lang, STUDIO_TEXT_RUN_LENGTH));
+  atk_object_set_name(gtk_widget_get_accessible(app->cylinders), studio_tr(lang, STUDIO_TEXT_CYLINDERS));
   atk_object_set_name(gtk_widget_get_accessible(app->rate_combo), studio_tr(lang, STUDIO_TEXT_RATE));
 }
 
@@ -221,7 +227,7 @@ void load_work(StudioJob* job, std::vector<std::string> args) {
   if (fd >= 0) g_close(fd, nullptr);
   const std::string report = png != nullptr ? png : "";
   g_free(png);
-  const int ok = studio_load(args, ImportOptions{}, report,
+  const int ok = studio_load(args, job->options, report,
                              [job](StudioStep step) {
                                std::lock_guard<std::mutex> guard(job->lock);
                                job->step = step;
@@ -265,6 +271,8 @@ void take_profile(StudioApp* app, std::unique_ptr<StudioProfile> profile, GdkPix
   audio_system_set_banks(app->audio, profile->banks->table);
   if (app->audio != nullptr) audio_system_start(app->audio);
   app->profile = std::move(profile);
+  // The next recordings opened are taken as the same engine's.
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(app->cylinders), app->profile->options.cylinders);
   gtk_image_set_from_pixbuf(GTK_IMAGE(app->report_image), report);
   std::string lines;
   for (const std::string& line : app->profile->lines) lines += line + "\n";
@@ -314,6 +322,7 @@ void open_files(StudioApp* app, const std::vector<std::string>& paths) {
   auto job = std::make_unique<StudioJob>();
   job->kind = JOB_LOAD;
   job->name = paths[0];
+  job->options.cylinders = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(app->cylinders));
   start_job(app, std::move(job), load_work, paths);
 }
 
@@ -613,6 +622,14 @@ void build_window(StudioApp* app) {
   pack(top_row, app->language_label);
   pack(top_row, app->language_combo);
   pack(top_row, app->open_button);
+  // The engine's cylinders, for the recordings opened next: the firing rate
+  // the importer tracks is that many firings per two turns.
+  app->cylinders = gtk_spin_button_new_with_range(1.0, 16.0, 1.0);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(app->cylinders), ImportOptions{}.cylinders);
+  app->cylinders_label = gtk_label_new("");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(app->cylinders_label), app->cylinders);
+  pack(top_row, app->cylinders_label);
+  pack(top_row, app->cylinders);
   pack(top_row, app->save_button);
   pack(top_row, app->preview_button);
   pack(main_box, top_row);

@@ -33,6 +33,7 @@ const char* const texts[2][STUDIO_TEXT_COUNT] = {
         "Zpravy importu",
         "Zapisuji %s",
         "Pockejte, az skonci predchozi prace.",
+        "Valcu",
     },
     {
         "Engine profile studio",
@@ -62,6 +63,7 @@ const char* const texts[2][STUDIO_TEXT_COUNT] = {
         "Import messages",
         "Writing %s",
         "Wait until the work under way has finished.",
+        "Cylinders",
     },
 };
 

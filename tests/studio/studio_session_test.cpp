@@ -96,7 +96,9 @@ TEST(StudioLoad, SavedProfileOpensAsTheSameBanks) {
   for (const Case& c : cases) {
     StudioProfile back;
     const std::string png = (dir / "report.png").string();
-    ASSERT_TRUE(studio_load({c.path}, ImportOptions{}, png, [](StudioStep) {}, &back, &error)) << error;
+    // The report once: with the recording read again.
+    const std::string report = c.path == saved ? png : "";
+    ASSERT_TRUE(studio_load({c.path}, ImportOptions{}, report, [](StudioStep) {}, &back, &error)) << error;
     EXPECT_FALSE(back.from_recording);
     EXPECT_EQ(back.profile.recordings, std::vector<std::string>{c.recording});
     for (int layer = 0; layer < 3; ++layer) {
@@ -116,7 +118,9 @@ TEST(StudioLoad, SavedProfileOpensAsTheSameBanks) {
       EXPECT_TRUE(back.source.empty());
       EXPECT_EQ(back.lines[1], c.recording + ": not found, so the report and the comparison show the profile alone");
     }
-    EXPECT_GT(test_support::read_bytes(png).size(), 8u);
+    if (!report.empty()) {
+      EXPECT_GT(test_support::read_bytes(png).size(), 8u);
+    }
     const std::string again = (dir / "again.esprofile").string();
     ASSERT_TRUE(studio_save_profile(again, &back, &error)) << error;
     EXPECT_EQ(test_support::read_bytes(again), test_support::read_bytes(c.found ? saved : orphan)) << c.path;
@@ -137,6 +141,42 @@ TEST(StudioLoad, SavedProfileOpensAsTheSameBanks) {
       }
     }
   }
+}
+
+// The import's options reach the importer, are saved with the profile and
+// come back with it, whatever the options given when it is opened.
+TEST(StudioLoad, ImportOptionsTravelWithTheProfile) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ImportOptions six;
+  six.cylinders = 6;
+  StudioProfile imported;
+  std::string error;
+  ASSERT_TRUE(studio_load({BUS}, six, "", [](StudioStep) {}, &imported, &error)) << error;
+  std::vector<ImportRecording> recordings(1);
+  ImportInput input;
+  input.arg = input.path = BUS;
+  ASSERT_TRUE(import_read_recording(input, six, &recordings[0], &error)) << error;
+  ImportProfile want;
+  ASSERT_TRUE(import_build_profile(recordings, &want, &error)) << error;
+  StudioProfile four;
+  ASSERT_TRUE(studio_load({BUS}, ImportOptions{}, "", [](StudioStep) {}, &four, &error)) << error;
+  bool differs = false;
+  for (int layer = 0; layer < 3; ++layer) {
+    for (int band = 0; band < 3; ++band) {
+      for (int g = 0; g < GRAINS_PER_BANK; ++g) {
+        ASSERT_EQ(imported.profile.grains[layer][band][g], want.grains[layer][band][g]) << layer << band << g;
+        differs = differs || imported.profile.grains[layer][band][g] != four.profile.grains[layer][band][g];
+      }
+    }
+  }
+  EXPECT_TRUE(differs) << "six cylinders cut the same grains as four";
+  const std::string saved = (dir / "six.esprofile").string();
+  ASSERT_TRUE(studio_save_profile(saved, &imported, &error)) << error;
+  StudioProfile back;
+  ASSERT_TRUE(studio_load({saved}, ImportOptions{}, "", [](StudioStep) {}, &back, &error)) << error;
+  EXPECT_EQ(back.options.cylinders, 6);
+  EXPECT_EQ(back.preview, imported.preview);
 }
 
 TEST(StudioLoad, WhatCannotBeLoadedIsRefusedNamingTheFile) {
