@@ -29,6 +29,9 @@ namespace fs = test_support::fs;
 
 const std::string TRUCK = std::string(PROFILE_FIXTURES) + "/opensfx_25_truck_pull_away.wav";
 const std::string BUS = std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_start.wav";
+// Sounds that are not engines (SOURCES.md).
+const std::string SPEECH = std::string(PROFILE_FIXTURES) + "/speech_espeak.wav";
+const std::string WIND = std::string(PROFILE_FIXTURES) + "/opensfx_52_wind.wav";
 
 using RunResult = test_support::ProgramResult;
 
@@ -252,13 +255,17 @@ TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
       {{k}, k, "clipped"},
       {{h}, h, "no firing pattern found"},
       {{m}, m, "no firing pattern found"},
+      // Read well, but not an engine: a voice, and wind with no harmonics at
+      // the rate its track finds.
+      {{SPEECH}, SPEECH, "not an engine: its loudness comes and goes"},
+      {{WIND}, WIND, "not an engine: no firing harmonics"},
       // A good recording first changes nothing.
       {{BUS, s}, s, "too short"},
   };
   for (const Case& bad : cases) {
     TempDir out;
     std::vector<std::string> args = {"--out",    (out / "p.cpp").string(), "--preview", (out / "p.wav").string(),
-                                     "--report", (out / "p.png").string()};
+                                     "--report", (out / "p.png").string(), "--save",    (out / "p.esprofile").string()};
     args.insert(args.end(), bad.inputs.begin(), bad.inputs.end());
     const RunResult r = run_import(args);
     SCOPED_TRACE(bad.inputs.back());
