@@ -733,15 +733,15 @@ void build_window(StudioApp* app) {
   gtk_box_pack_start(GTK_BOX(main_box), paned, TRUE, TRUE, 0);
 }
 
-int usage(FILE* to) {
-  std::fprintf(to,
-               "usage: engine_sound_studio [FILE...]\n"
-               "Opens a recording of an engine (WAV, FLAC, Ogg and what else the importer reads) or a\n"
-               "saved profile (.esprofile), imports it into grain banks and plays it live.\n"
-               "  --help      this text\n"
-               "  --version   the program's version\n"
-               "example: engine_sound_studio truck.wav\n");
-  return to == stdout ? 0 : 2;
+int usage() {
+  std::printf(
+      "usage: engine_sound_studio [FILE...]\n"
+      "Opens recordings of an engine (WAV, FLAC, Ogg, MP3, M4A/AAC, MP4, 3GP, WebM) or a saved\n"
+      "profile (.esprofile), imports them into grain banks and plays them live.\n"
+      "  --help      this text\n"
+      "  --version   the program's version\n"
+      "example: engine_sound_studio truck.wav\n");
+  return 0;
 }
 
 }  // namespace
@@ -750,11 +750,16 @@ int main(int argc, char** argv) {
   // The application id is the program name: WM_CLASS and the Wayland app id
   // come from it, and they tie the window to its launcher and icon.
   g_set_prgname(ES_STUDIO_APP_ID);
-  gtk_init(&argc, &argv);
+  // GTK's own options (--display and the like) are taken out first, without
+  // a display, so that --help, --version and a bad option work anywhere.
+  if (!gtk_parse_args(&argc, &argv)) {
+    std::fprintf(stderr, "engine_sound_studio: bad toolkit option (see engine_sound_studio --help)\n");
+    return 2;
+  }
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help") return usage(stdout);
+    if (a == "--help") return usage();
     if (a == "--version") {
       std::printf("engine_sound_studio %s\n", ES_VERSION);
       return 0;
@@ -764,12 +769,16 @@ int main(int argc, char** argv) {
       break;
     }
     if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "engine_sound_studio: unknown option %s\n", a.c_str());
-      return usage(stderr);
+      std::fprintf(stderr, "engine_sound_studio: unknown option %s (see engine_sound_studio --help)\n", a.c_str());
+      return 2;
     }
     files.push_back(a);
   }
 
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "engine_sound_studio: no display to open the window on (DISPLAY or WAYLAND_DISPLAY)\n");
+    return 1;
+  }
   StudioApp app = {};
   vehicle_sound_state_init(&app.state);
   app.audio = audio_system_create();
