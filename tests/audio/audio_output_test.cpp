@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_backend_private.h"
+#include "reference_stream.h"
 
 namespace {
 
@@ -90,9 +91,7 @@ TEST(AudioSystemLifecycle, CreatedSystemStopsTwiceAndDestroys) {
 TEST(FillBuffer, SoundOffWritesZerosAndAdvancesTheEngine) {
   AudioSystem* system = audio_system_create();
   ASSERT_NE(system, nullptr);
-  VehicleSoundState muted;
-  vehicle_sound_state_init(&muted);
-  muted.engine_running = 1;
+  VehicleSoundState muted = test_support::engine_on_state();
   muted.sound_enabled = 0;
   audio_system_set_state(system, &muted);
   audio_system_fill_buffer(system, 2);
@@ -121,9 +120,7 @@ TEST(FillBuffer, OtherBanksPlayFromAFreshEngine) {
   }
   AudioSystem* system = audio_system_create();
   ASSERT_NE(system, nullptr);
-  VehicleSoundState on;
-  vehicle_sound_state_init(&on);
-  on.engine_running = 1;
+  VehicleSoundState on = test_support::engine_on_state();
   audio_system_set_state(system, &on);
   audio_system_fill_buffer(system, 0);  // the engine has moved on
   audio_system_set_banks(system, swapped);
@@ -174,9 +171,7 @@ TEST(FillBuffer, ClipPlaysInPlaceOfTheEngineThenEnds) {
   for (const ClipCase& c : cases) {
     AudioSystem* system = audio_system_create();
     ASSERT_NE(system, nullptr);
-    VehicleSoundState on;
-    vehicle_sound_state_init(&on);
-    on.engine_running = 1;
+    VehicleSoundState on = test_support::engine_on_state();
     on.volume = c.volume;
     on.sound_enabled = c.sound_enabled;
     audio_system_set_state(system, &on);
@@ -215,9 +210,7 @@ TEST(FillBuffer, ClipPlaysInPlaceOfTheEngineThenEnds) {
 TEST(FillBuffer, ClipEndedByTheCallerGivesTheEngineBack) {
   AudioSystem* system = audio_system_create();
   ASSERT_NE(system, nullptr);
-  VehicleSoundState on;
-  vehicle_sound_state_init(&on);
-  on.engine_running = 1;
+  VehicleSoundState on = test_support::engine_on_state();
   audio_system_set_state(system, &on);
   const std::vector<int16_t> clip(10 * AUDIO_BUFFER_SAMPLES, 777);
   audio_system_play_clip(system, clip.data(), clip.size());
