@@ -329,15 +329,21 @@ TEST(EngineMixer, ReadsExtremeBytesAndBlendsFractionalPositions) {
   EXPECT_EQ(engine_generate_sample(&e, dt), saturate(64.0f / 127.0f));
 }
 
+// Generates samples while the engine stays in `state`, at most `limit`; returns
+// how many calls that took (the one that left the state included).
+int calls_while_in(EngineSound& e, EngineState state, int limit) {
+  int calls = 0;
+  while (e.state == state && calls < limit) {
+    engine_generate_sample(&e, DT);
+    ++calls;
+  }
+  return calls;
+}
+
 TEST(EngineLifecycle, StartUpLastsExactly31200Calls) {
   EngineSound e = started();
   EXPECT_EQ(engine_generate_sample(&e, DT), 0.0f) << "fade gain 0 on the first call";
-  int starting = 1;
-  while (e.state == ENGINE_STARTING && starting < 40000) {
-    engine_generate_sample(&e, DT);
-    ++starting;
-  }
-  EXPECT_EQ(starting, 31200);
+  EXPECT_EQ(1 + calls_while_in(e, ENGINE_STARTING, 40000), 31200);
   EXPECT_EQ(e.state, ENGINE_RUNNING);
   const float kept = e.state_samples;
   EXPECT_EQ(kept, 31200.0f);
@@ -352,12 +358,7 @@ TEST(EngineLifecycle, ShutDownLasts26400CallsThenSilence) {
   engine_set_running(&e, 0);
   EXPECT_EQ(e.state, ENGINE_STOPPING);
   EXPECT_EQ(e.state_samples, 0.0f);
-  int stopping = 0;
-  while (e.state == ENGINE_STOPPING && stopping < 30000) {
-    engine_generate_sample(&e, DT);
-    ++stopping;
-  }
-  EXPECT_EQ(stopping, 26400);
+  EXPECT_EQ(calls_while_in(e, ENGINE_STOPPING, 30000), 26400);
   EXPECT_EQ(e.state, ENGINE_OFF);
   EXPECT_EQ(active_voices(e), 0);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(engine_generate_sample(&e, DT), 0.0f);
