@@ -187,23 +187,65 @@ def wait_for_window(env, app, title, tmp):
     return window
 
 
+def wine_env(tmp):
+    """The environment for Wine in a run's folder `tmp`: a fresh prefix in it,
+    and it as the home, runtime and temporary folder (TMPDIR too: the Wine
+    server keeps its lock folder there after it ends); no Wine debug output,
+    no Wayland display."""
+    env = dict(os.environ)
+    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp, TMPDIR=tmp, WINEPREFIX=os.path.join(tmp, "wineprefix"),
+               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def unpack_program(zip_path, tmp, exe):
+    """Unpacks the zip into tmp/unpacked, checks that it holds one folder with
+    `exe` in it, and answers that program's path."""
+    unpacked = os.path.join(tmp, "unpacked")
+    with zipfile.ZipFile(zip_path) as z:
+        z.extractall(unpacked)
+    folders = os.listdir(unpacked)
+    check(len(folders) == 1, "the zip holds one folder (%s)" % ", ".join(folders))
+    path = os.path.join(unpacked, folders[0], exe)
+    check(os.path.isfile(path), "the folder holds %s" % exe)
+    return path
+
+
+def end_run(app, env, services, tmp):
+    """Ends what a run started, however it went: the program if it still runs,
+    the Wine server, the services; then prints what the program wrote."""
+    if app is not None and app.poll() is None:
+        os.killpg(app.pid, signal.SIGKILL)
+        app.wait(timeout=5)
+    subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=20)
+    services.stop()
+    log_path = os.path.join(tmp, "app.log")
+    if os.path.exists(log_path):
+        with open(log_path, errors="replace") as f:
+            text = f.read()
+        if text:
+            print("--- program output ---\n" + text, end="", flush=True)
+
+
+def run_test(run, doc, prefix):
+    """The command line of a test that takes a zip and one more argument:
+    run(zip, argument, tmp) in a fresh folder below /tmp named from `prefix`
+    (a short path: the sound server's socket lives in it), within
+    WHOLE_RUN_LIMIT seconds."""
+    if len(sys.argv) != 3:
+        print(doc, file=sys.stderr)
+        return 2
+    return run_limited(lambda tmp: run(sys.argv[1], sys.argv[2], tmp), WHOLE_RUN_LIMIT, prefix, parent="/tmp")
+
+
 def run(zip_path, reference_exe, tmp):
     services = Services()
     app = None
-    env = dict(os.environ)
-    wineprefix = os.path.join(tmp, "wineprefix")
-    # TMPDIR too: the Wine server keeps its lock folder there after it ends.
-    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp, TMPDIR=tmp, WINEPREFIX=wineprefix, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    env.pop("WAYLAND_DISPLAY", None)
+    env = wine_env(tmp)
     try:
-        unpacked = os.path.join(tmp, "unpacked")
-        with zipfile.ZipFile(zip_path) as z:
-            z.extractall(unpacked)
-        folders = os.listdir(unpacked)
-        check(len(folders) == 1, "the zip holds one folder (%s)" % ", ".join(folders))
-        app_exe = os.path.join(unpacked, folders[0], "engine_sound_gui.exe")
-        check(os.path.isfile(app_exe), "the folder holds engine_sound_gui.exe")
+        app_exe = unpack_program(zip_path, tmp, "engine_sound_gui.exe")
 
         env["DISPLAY"] = start_x_server(services, env)
         start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
@@ -278,27 +320,11 @@ def run(zip_path, reference_exe, tmp):
         check(not lines, "the program wrote no warnings%s" % "".join("\n    " + l for l in lines))
         return 0
     finally:
-        if app is not None and app.poll() is None:
-            os.killpg(app.pid, signal.SIGKILL)
-            app.wait(timeout=5)
-        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=20)
-        services.stop()
-        log_path = os.path.join(tmp, "app.log")
-        if os.path.exists(log_path):
-            with open(log_path, errors="replace") as f:
-                text = f.read()
-            if text:
-                print("--- program output ---\n" + text, end="", flush=True)
+        end_run(app, env, services, tmp)
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    # A short path: the sound server's socket lives in it.
-    return run_limited(lambda tmp: run(sys.argv[1], sys.argv[2], tmp), WHOLE_RUN_LIMIT, "gui-wine-",
-                       parent="/tmp")
+    return run_test(run, __doc__, "gui-wine-")
 
 
 if __name__ == "__main__":

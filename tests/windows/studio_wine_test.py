@@ -18,21 +18,18 @@ bounded.
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "support"))
 sys.path.insert(0, here)
-from toolkit import (Services, check, close_window, ended_within, run_limited,  # noqa: E402
-                     start_paced_sound_server, start_x_server, wait_for)
-from gui_wine_test import (make_wine_prefix, program_lines, screenshot_colours, start_program,  # noqa: E402
-                           wait_for_window)
+from toolkit import (Services, check, close_window, ended_within, start_paced_sound_server,  # noqa: E402
+                     start_x_server, wait_for)
+from gui_wine_test import (end_run, make_wine_prefix, program_lines, run_test, screenshot_colours,  # noqa: E402
+                           start_program, unpack_program, wait_for_window, wine_env)
 
 TITLE = "Studio profilu motoru"
-WHOLE_RUN_LIMIT = 150
 # Pixels of the spectrogram's quiet dark blue that show a report drawn (its
 # panels are about 100 000 pixels; the window's own blues are lighter).
 REPORT_PIXELS = 2000
@@ -48,20 +45,9 @@ def dark_blue_pixels(png):
 def run(zip_path, recording, tmp):
     services = Services()
     app = None
-    env = dict(os.environ)
-    wineprefix = os.path.join(tmp, "wineprefix")
-    env.update(XDG_RUNTIME_DIR=tmp, HOME=tmp, TMPDIR=tmp, WINEPREFIX=wineprefix, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    env.pop("WAYLAND_DISPLAY", None)
-    log_path = os.path.join(tmp, "app.log")
+    env = wine_env(tmp)
     try:
-        unpacked = os.path.join(tmp, "unpacked")
-        with zipfile.ZipFile(zip_path) as z:
-            z.extractall(unpacked)
-        folders = os.listdir(unpacked)
-        check(len(folders) == 1, "the zip holds one folder (%s)" % ", ".join(folders))
-        app_exe = os.path.join(unpacked, folders[0], "engine_sound_studio.exe")
-        check(os.path.isfile(app_exe), "the folder holds engine_sound_studio.exe")
+        app_exe = unpack_program(zip_path, tmp, "engine_sound_studio.exe")
 
         env["DISPLAY"] = start_x_server(services, env)
         start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
@@ -88,30 +74,15 @@ def run(zip_path, recording, tmp):
               "(after %.3f s)" % took)
         app = None
 
-        lines = program_lines(log_path)
+        lines = program_lines(os.path.join(tmp, "app.log"))
         check(not lines, "the studio wrote no warnings%s" % "".join("\n    " + l for l in lines))
         return 0
     finally:
-        if app is not None and app.poll() is None:
-            os.killpg(app.pid, signal.SIGKILL)
-            app.wait(timeout=5)
-        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=20)
-        services.stop()
-        if os.path.exists(log_path):
-            with open(log_path, errors="replace") as f:
-                text = f.read()
-            if text:
-                print("--- program output ---\n" + text, end="", flush=True)
+        end_run(app, env, services, tmp)
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    # A short path: the sound server's socket lives in it.
-    return run_limited(lambda tmp: run(sys.argv[1], sys.argv[2], tmp), WHOLE_RUN_LIMIT, "studio-wine-",
-                       parent="/tmp")
+    return run_test(run, __doc__, "studio-wine-")
 
 
 if __name__ == "__main__":
