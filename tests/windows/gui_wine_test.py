@@ -212,6 +212,17 @@ def unpack_program(zip_path, tmp, exe):
     return path
 
 
+def ends_when_closed(env, app, window, tmp, who):
+    """Sends `window` the close request a window manager's close button sends;
+    checks that the program (`who`, in the messages) then ends with status 0
+    within a second, and that it wrote no warnings."""
+    close_window(env, lambda d: d.create_resource_object("window", int(window)))
+    status, took = ended_within(app, 1, "the close request")
+    check(status == 0, "closing through the window manager ends %s with status 0 (after %.3f s)" % (who, took))
+    lines = program_lines(os.path.join(tmp, "app.log"))
+    check(not lines, "%s wrote no warnings%s" % (who, "".join("\n    " + l for l in lines)))
+
+
 def end_run(app, env, services, tmp):
     """Ends what a run started, however it went: the program if it still runs,
     the Wine server, the services; then prints what the program wrote."""
@@ -310,14 +321,8 @@ def run(zip_path, reference_exe, tmp):
             raise Failure("start-up sample %d on the monitor is %d, rendered %d" % (bad, got[bad], want[bad]))
         check(True, "the monitor carries the rendered start-up for %.1f s" % (needed / RATE))
 
-        close_window(env, lambda d: d.create_resource_object("window", int(window)))
-        status, took = ended_within(app, 1, "the close request")
-        check(status == 0, "closing through the window manager ends the program with status 0 "
-              "(after %.3f s)" % took)
+        ends_when_closed(env, app, window, tmp, "the program")
         app = None
-
-        lines = program_lines(os.path.join(tmp, "app.log"))
-        check(not lines, "the program wrote no warnings%s" % "".join("\n    " + l for l in lines))
         return 0
     finally:
         end_run(app, env, services, tmp)

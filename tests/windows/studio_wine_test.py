@@ -24,9 +24,8 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "support"))
 sys.path.insert(0, here)
-from toolkit import (Services, check, close_window, ended_within, start_paced_sound_server,  # noqa: E402
-                     start_x_server, wait_for)
-from gui_wine_test import (end_run, make_wine_prefix, program_lines, run_test, screenshot_colours,  # noqa: E402
+from toolkit import Services, check, start_paced_sound_server, start_x_server, wait_for  # noqa: E402
+from gui_wine_test import (end_run, ends_when_closed, make_wine_prefix, run_test, screenshot_colours,  # noqa: E402
                            start_program, unpack_program, wait_for_window, wine_env)
 
 TITLE = "Studio profilu motoru"
@@ -68,14 +67,8 @@ def run(zip_path, recording, tmp):
         check(True, "the recording given on the command line is imported and its report shown "
               "(%d dark blue pixels)" % count[0])
 
-        close_window(env, lambda d: d.create_resource_object("window", int(window)))
-        status, took = ended_within(app, 1, "the close request")
-        check(status == 0, "closing through the window manager ends the studio with status 0 "
-              "(after %.3f s)" % took)
+        ends_when_closed(env, app, window, tmp, "the studio")
         app = None
-
-        lines = program_lines(os.path.join(tmp, "app.log"))
-        check(not lines, "the studio wrote no warnings%s" % "".join("\n    " + l for l in lines))
         return 0
     finally:
         end_run(app, env, services, tmp)
