@@ -12,31 +12,26 @@
 
 #include "soft_float.h"
 
+// Each routine under both of its names: libgcc_NAME, the C library's copy,
+// and __NAME, the one the compiler calls, which the build resolves to
+// soft_float's.
+#define BOTH_NAMES(result, name, operands) \
+  result libgcc_##name operands;           \
+  result __##name operands;
 extern "C" {
-uint32_t libgcc_addsf3(uint32_t, uint32_t);
-uint32_t libgcc_subsf3(uint32_t, uint32_t);
-uint32_t libgcc_mulsf3(uint32_t, uint32_t);
-uint32_t libgcc_divsf3(uint32_t, uint32_t);
-int32_t libgcc_gesf2(uint32_t, uint32_t);
-int32_t libgcc_lesf2(uint32_t, uint32_t);
-int32_t libgcc_eqsf2(uint32_t, uint32_t);
-int32_t libgcc_unordsf2(uint32_t, uint32_t);
-int32_t libgcc_fixsfsi(uint32_t);
-uint32_t libgcc_floatsisf(int32_t);
-uint32_t libgcc_floatunsisf(uint32_t);
-// The routines the compiler calls, which the build resolves to soft_float's.
-uint32_t __addsf3(uint32_t, uint32_t);
-uint32_t __subsf3(uint32_t, uint32_t);
-uint32_t __mulsf3(uint32_t, uint32_t);
-uint32_t __divsf3(uint32_t, uint32_t);
-int32_t __gesf2(uint32_t, uint32_t);
-int32_t __lesf2(uint32_t, uint32_t);
-int32_t __eqsf2(uint32_t, uint32_t);
-int32_t __unordsf2(uint32_t, uint32_t);
-int32_t __fixsfsi(uint32_t);
-uint32_t __floatsisf(int32_t);
-uint32_t __floatunsisf(uint32_t);
+BOTH_NAMES(uint32_t, addsf3, (uint32_t, uint32_t))
+BOTH_NAMES(uint32_t, subsf3, (uint32_t, uint32_t))
+BOTH_NAMES(uint32_t, mulsf3, (uint32_t, uint32_t))
+BOTH_NAMES(uint32_t, divsf3, (uint32_t, uint32_t))
+BOTH_NAMES(int32_t, gesf2, (uint32_t, uint32_t))
+BOTH_NAMES(int32_t, lesf2, (uint32_t, uint32_t))
+BOTH_NAMES(int32_t, eqsf2, (uint32_t, uint32_t))
+BOTH_NAMES(int32_t, unordsf2, (uint32_t, uint32_t))
+BOTH_NAMES(int32_t, fixsfsi, (uint32_t))
+BOTH_NAMES(uint32_t, floatsisf, (int32_t))
+BOTH_NAMES(uint32_t, floatunsisf, (uint32_t))
 }
+#undef BOTH_NAMES
 
 namespace {
 
