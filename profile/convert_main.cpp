@@ -4,8 +4,9 @@
 // profile file.
 //
 //   engine_sound_convert FROM TO
-//     FROM   a profile file (.esprofile), or --built-in for the banks this
-//            program was built with
+//   engine_sound_convert --built-in TO
+//     FROM   a profile file (.esprofile)
+//     --built-in  instead of FROM: the banks this program was built with
 //     TO     FILE.cpp: the banks as an engine_grains.cpp (cmake
 //            -DES_GRAINS=FILE.cpp), the same bytes engine_sound_import
 //            --out writes for the same profile;
@@ -14,30 +15,29 @@
 //
 // Exit status 0; 1 when the input is bad or the output cannot be written
 // (one line on standard error naming the file and what is wrong, nothing
-// written); 2 for a bad command line.
+// written); 2 for a bad command line (one line naming what is wrong, as
+// the other profile tools do).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine_banks.h"
+#include "profile_args.h"
 #include "profile_file.h"
 #include "profile_import.h"
 
 namespace {
 
-const char* const USAGE =
-    "usage: engine_sound_convert FROM TO\n"
-    "  FROM           a profile file (.esprofile), or --built-in for the banks this\n"
-    "                 program was built with\n"
-    "  TO             FILE.cpp: the banks as an engine_grains.cpp, to build with\n"
-    "                 cmake -DES_GRAINS=FILE.cpp; FILE.esprofile: a profile file\n"
-    "  --help         this text\n"
-    "  --version      the program's version\n"
-    "example: engine_sound_convert mine.esprofile mine_grains.cpp\n";
+const char* const OPERAND_HELP[] = {
+    "FROM                   a profile file (.esprofile); none with --built-in",
+    "TO                     FILE.cpp: the banks as an engine_grains.cpp, to build with",
+    "                       cmake -DES_GRAINS=FILE.cpp; FILE.esprofile: a profile file",
+    nullptr};
 
-int bad_command_line(const std::string& what) {
-  std::fprintf(stderr, "engine_sound_convert: %s (see engine_sound_convert --help)\n", what.c_str());
-  return 2;
-}
+const ProfileArgsProgram PROGRAM = {
+    "engine_sound_convert", ES_VERSION, "FROM TO",
+    "Writes a saved profile as the C++ bank file the programs are built with, or as a profile file.",
+    OPERAND_HELP, "engine_sound_convert mine.esprofile mine_grains.cpp"};
 
 int fail(const std::string& error) {
   std::fprintf(stderr, "engine_sound_convert: %s\n", error.c_str());
@@ -47,35 +47,35 @@ int fail(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string from, to;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("engine_sound_convert %s\n", ES_VERSION);
-      return 0;
-    }
-    if (a.size() > 1 && a[0] == '-' && a != "--built-in") return bad_command_line("unknown option " + a);
-    if (from.empty()) {
-      from = a;
-    } else if (to.empty()) {
-      to = a;
-    } else {
-      return bad_command_line("one input and one output, not " + a);
-    }
+  bool built_in = false;
+  const std::vector<ProfileArgsOption> options = {
+      {"--built-in", nullptr, "instead of FROM: the banks this program was built with",
+       [&built_in](const char*) -> std::string {
+         built_in = true;
+         return "";
+       }},
+  };
+  std::vector<std::string> operands;
+  const int status = profile_args_parse(argc, argv, PROGRAM, options, &operands);
+  if (status >= 0) return status;
+  const size_t wanted = built_in ? 1 : 2;
+  if (operands.size() > wanted) {
+    return profile_args_refuse(PROGRAM, "one input and one output, not " + operands[wanted]);
   }
-  if (to.empty()) return bad_command_line(from.empty() ? "no input and no output" : "no output");
-  const bool to_source = to.size() > 4 && to.compare(to.size() - 4, 4, ".cpp") == 0;
+  if (operands.size() < wanted) {
+    return profile_args_refuse(PROGRAM, operands.empty() && !built_in ? "no input and no output" : "no output");
+  }
+  const std::string from = built_in ? std::string() : operands.front();
+  const std::string to = operands.back();
+  const bool to_source = profile_args_extension(to, ".cpp");
   if (!to_source && !profile_file_named(to)) {
-    return bad_command_line(to + ": the output is a .cpp or a " + std::string(PROFILE_FILE_EXTENSION) + " file");
+    return profile_args_refuse(PROGRAM,
+                               to + ": the output is a .cpp or a " + std::string(PROFILE_FILE_EXTENSION) + " file");
   }
 
   ProfileFile file;
   std::string error;
-  if (from == "--built-in") {
+  if (built_in) {
     if (!profile_file_from_table(engine_banks, &file, &error)) return fail("built-in banks: " + error);
   } else if (!profile_file_read(from, &file, &error)) {
     return fail(error);

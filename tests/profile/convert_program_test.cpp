@@ -104,7 +104,10 @@ TEST(ProfileConvert, BadInputsAndCommandLinesAreRefusedWithOneLine) {
       {{good, (dir / "out" / "x.wav").string()}, 2,
        "engine_sound_convert: " + (dir / "out" / "x.wav").string() +
            ": the output is a .cpp or a .esprofile file (see engine_sound_convert --help)\n"},
-      {{"--bulit-in", out}, 2, "engine_sound_convert: unknown option --bulit-in (see engine_sound_convert --help)\n"},
+      {{"--bulit-in", out}, 2,
+       "engine_sound_convert: unknown option --bulit-in (did you mean --built-in?) (see engine_sound_convert --help)\n"},
+      {{"--built-in", good, out}, 2,
+       "engine_sound_convert: one input and one output, not " + out + " (see engine_sound_convert --help)\n"},
       {{good}, 2, "engine_sound_convert: no output (see engine_sound_convert --help)\n"},
       {{good, out, out}, 2,
        "engine_sound_convert: one input and one output, not " + out + " (see engine_sound_convert --help)\n"},
@@ -119,7 +122,8 @@ TEST(ProfileConvert, BadInputsAndCommandLinesAreRefusedWithOneLine) {
   }
   const auto help = convert({"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.out.rfind("usage: engine_sound_convert FROM TO\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: engine_sound_convert [OPTION]... FROM TO\n", 0), 0u);
+  EXPECT_NE(help.out.find("\n  --built-in "), std::string::npos);
   EXPECT_NE(help.out.find("\nexample: "), std::string::npos);
   EXPECT_EQ(help.err, "");
   const auto version = convert({"--version"});
