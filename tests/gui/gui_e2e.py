@@ -38,7 +38,7 @@ SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "suppor
 sys.path.insert(0, SUPPORT)
 from toolkit import (Failure, Services, check, close_window, ended_within, first_nonzero,  # noqa: E402
                      group_members, paced_sound_server_pid, read_samples, run_limited,
-                     start_window_session, wait_for)
+                     start_window_session, wait_for, wait_for_start_up)
 
 RATE = 12000
 BUFFER = 512
@@ -267,16 +267,8 @@ def run(scenario, app_path, reference_path, app_id, tmp):
             r0 = first_nonzero(reference)
             check(r0 is not None and r0 < BUFFER, "the start-up sounds within its first buffer")
 
-            def enough():
-                samples = read_samples(capture)
-                first = first_nonzero(samples, silent_count)
-                if first is None:
-                    return None
-                begin = first // BUFFER * BUFFER
-                return (samples, begin) if len(samples) - begin >= needed else None
             # Everything read here was rendered before any control changes.
-            samples, begin = wait_for(enough, CHECKED_SECONDS + 8, "%d s of start-up" % CHECKED_SECONDS,
-                                      step=0.1)
+            samples, begin = wait_for_start_up(capture, silent_count, needed, BUFFER, CHECKED_SECONDS + 8)
             check(first_nonzero(samples[:begin]) is None and begin >= silent_count,
                   "silence until the engine button was pressed (%d samples)" % begin)
             count = min(len(samples) - begin, len(reference))

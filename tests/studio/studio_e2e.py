@@ -33,7 +33,8 @@ import sys
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 sys.path.insert(0, SUPPORT)
 from toolkit import (Failure, Services, check, close_window, ended_within, first_nonzero,  # noqa: E402
-                     group_members, read_samples, run_limited, start_window_session, wait_for)
+                     group_members, read_samples, run_limited, start_window_session, wait_for,
+                     wait_for_start_up)
 
 RATE = 12000
 BUFFER = 512
@@ -142,15 +143,7 @@ def played_start_up(studio, capture, reference, silent_count):
     studio.engine_button.queryAction().doAction(0)
     check(studio.engine_button.name == "Zhasnout motor", "the engine button reads 'Zhasnout motor'")
     needed = CHECKED_SECONDS * RATE
-
-    def enough():
-        samples = read_samples(capture)
-        first = first_nonzero(samples, silent_count)
-        if first is None:
-            return None
-        begin = first // BUFFER * BUFFER
-        return (samples, begin) if len(samples) - begin >= needed else None
-    samples, begin = wait_for(enough, CHECKED_SECONDS + 8, "%d s of start-up" % CHECKED_SECONDS, step=0.1)
+    samples, begin = wait_for_start_up(capture, silent_count, needed, BUFFER, CHECKED_SECONDS + 8)
     got = samples[begin:begin + needed]
     want = reference[:needed]
     if got != want:

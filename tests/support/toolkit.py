@@ -240,6 +240,20 @@ def first_nonzero(samples, start=0):
     return None
 
 
+def wait_for_start_up(capture, silent_count, needed, buffer, seconds):
+    """Waits until the raw capture holds `needed` samples from the start of
+    the buffer in which sound first follows its `silent_count` silent ones;
+    answers (samples, begin), begin being that buffer's first sample."""
+    def enough():
+        samples = read_samples(capture)
+        first = first_nonzero(samples, silent_count)
+        if first is None:
+            return None
+        begin = first // buffer * buffer
+        return (samples, begin) if len(samples) - begin >= needed else None
+    return wait_for(enough, seconds, "%d samples of start-up" % needed, step=0.1)
+
+
 def run_limited(body, limit, prefix, parent=None):
     """Runs body(tmp) in a fresh temporary directory (under `parent` when
     given), removed afterwards, with SIGALRM ending it as a failure after
