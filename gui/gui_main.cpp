@@ -16,6 +16,8 @@
 //   the copies that audio_system_set_state makes under its lock.
 #include <gtk/gtk.h>
 
+#include <initializer_list>
+
 #include "audio_backend.h"
 #include "i18n.h"
 #include "label_text.h"
@@ -25,9 +27,8 @@
 
 namespace {
 
-using window_widgets::make_scale;
 using window_widgets::pack;
-using window_widgets::read_controls;
+using window_widgets::PlayerPanel;
 
 struct SimulatorApp {
   VehicleSoundState state;
@@ -36,17 +37,7 @@ struct SimulatorApp {
   GtkWidget* window;
   GtkWidget* language_label;
   GtkWidget* language_combo;
-  GtkWidget* speed_label;
-  GtkWidget* speed_scale;
-  GtkWidget* volume_label;
-  GtkWidget* volume_scale;
-  GtkWidget* sound_check;
-  GtkWidget* engine_button;
-  GtkWidget* layers_label;
-  GtkWidget* layer_k_check;
-  GtkWidget* layer_body_check;
-  GtkWidget* layer_bark_check;
-  GtkWidget* status_label;
+  PlayerPanel player;
   GtkWidget* packet_label;
 };
 
@@ -54,16 +45,7 @@ void apply_language(SimulatorApp* app) {
   const int lang = app->language;
   gtk_window_set_title(GTK_WINDOW(app->window), tr(lang, TEXT_TITLE));
   gtk_label_set_text(GTK_LABEL(app->language_label), tr(lang, TEXT_LANGUAGE));
-  gtk_label_set_text(GTK_LABEL(app->speed_label), tr(lang, TEXT_ENGINE_SPEED));
-  gtk_label_set_text(GTK_LABEL(app->volume_label), tr(lang, TEXT_VOLUME));
-  gtk_button_set_label(GTK_BUTTON(app->sound_check), tr(lang, TEXT_SOUND));
-  gtk_button_set_label(GTK_BUTTON(app->engine_button),
-                       tr(lang, app->state.engine_running ? TEXT_STOP_ENGINE : TEXT_START_ENGINE));
-  gtk_label_set_text(GTK_LABEL(app->layers_label), tr(lang, TEXT_SOUND_LAYERS));
-  // A scale has no text of its own; a screen reader names it after the label
-  // above it, which it otherwise cannot tie to the slider.
-  atk_object_set_name(gtk_widget_get_accessible(app->speed_scale), tr(lang, TEXT_ENGINE_SPEED));
-  atk_object_set_name(gtk_widget_get_accessible(app->volume_scale), tr(lang, TEXT_VOLUME));
+  player_panel_set_texts(&app->player, lang, app->state.engine_running);
   // The selector would otherwise go by the entry it shows ("Cestina"); its
   // name is its label's, the label it is tied to as mnemonic widget.
   atk_object_set_name(gtk_widget_get_accessible(app->language_combo),
@@ -79,10 +61,7 @@ void on_language_changed(GtkComboBox* combo, gpointer data) {
 
 void on_engine_button_clicked(GtkButton*, gpointer data) {
   SimulatorApp* app = static_cast<SimulatorApp*>(data);
-  app->state.engine_running = app->state.engine_running == 0 ? 1 : 0;
-  // The audio system learns of the change from the next tick's copy.
-  gtk_button_set_label(GTK_BUTTON(app->engine_button),
-                       tr(app->language, TEXT_START_ENGINE + static_cast<unsigned>(app->state.engine_running)));
+  player_panel_toggle_engine(&app->player, app->language, &app->state);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -98,18 +77,11 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 gboolean tick_cb(gpointer data) {
   SimulatorApp* app = static_cast<SimulatorApp*>(data);
-  const ControlValues controls =
-      read_controls(app->speed_scale, app->volume_scale, app->sound_check, app->layer_k_check, app->layer_body_check,
-                    app->layer_bark_check);
-
   SoundPacket packet;
   WorkerCommand command;
-  window_tick_step(&app->state, &controls, &packet, &command);
-  audio_system_set_state(app->audio, &app->state);
+  player_panel_tick(&app->player, app->language, &app->state, app->audio, &packet, &command);
 
   char line[160];
-  window_tick_format_status(line, sizeof line, app->language, &app->state);
-  label_set_text_if_changed(app->status_label, line);
   window_tick_format_packet(line, sizeof line, app->language, &packet, &command);
   label_set_text_if_changed(app->packet_label, line);
   return TRUE;
@@ -155,45 +127,16 @@ int main(int argc, char** argv) {
                         static_cast<GConnectFlags>(0));
   pack(main_box, language_row);
 
-  GtkWidget* speed_block = make_scale(&app.speed_label, 100.0);
-  GtkWidget* volume_block = make_scale(&app.volume_label, 300.0);
-  app.speed_scale = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(speed_block), "scale"));
-  app.volume_scale = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(volume_block), "scale"));
-  gtk_range_set_value(GTK_RANGE(app.speed_scale), 0.0);
-  gtk_range_set_value(GTK_RANGE(app.volume_scale), 100.0);
-  pack(main_box, speed_block);
-  pack(main_box, volume_block);
-
-  app.sound_check = gtk_check_button_new();
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.sound_check), TRUE);
-  pack(main_box, app.sound_check);
-
-  app.engine_button = gtk_button_new();
-  g_signal_connect_data(app.engine_button, "clicked", G_CALLBACK(on_engine_button_clicked), &app, nullptr,
+  player_panel_build(&app.player);
+  g_signal_connect_data(app.player.engine_button, "clicked", G_CALLBACK(on_engine_button_clicked), &app, nullptr,
                         static_cast<GConnectFlags>(0));
-  pack(main_box, app.engine_button);
-
-  app.layers_label = gtk_label_new("");
-  gtk_label_set_xalign(GTK_LABEL(app.layers_label), 0.0f);
-  pack(main_box, app.layers_label);
-
-  GtkWidget* layer_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
-  app.layer_k_check = gtk_check_button_new_with_label("K");
-  app.layer_body_check = gtk_check_button_new_with_label("BODY");
-  app.layer_bark_check = gtk_check_button_new_with_label("BARK");
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.layer_k_check), TRUE);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.layer_body_check), TRUE);
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app.layer_bark_check), TRUE);
-  pack(layer_row, app.layer_k_check);
-  pack(layer_row, app.layer_body_check);
-  pack(layer_row, app.layer_bark_check);
-  pack(main_box, layer_row);
-
-  app.status_label = gtk_label_new("");
+  for (GtkWidget* w : {app.player.speed_block, app.player.volume_block, app.player.sound_check,
+                       app.player.engine_button, app.player.layers_label, app.player.layer_row,
+                       app.player.status_label}) {
+    pack(main_box, w);
+  }
   app.packet_label = gtk_label_new("");
-  gtk_label_set_xalign(GTK_LABEL(app.status_label), 0.0f);
   gtk_label_set_xalign(GTK_LABEL(app.packet_label), 0.0f);
-  pack(main_box, app.status_label);
   pack(main_box, app.packet_label);
 
   apply_language(&app);

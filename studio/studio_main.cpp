@@ -47,9 +47,8 @@
 
 namespace {
 
-using window_widgets::make_scale;
 using window_widgets::pack;
-using window_widgets::read_controls;
+using window_widgets::PlayerPanel;
 
 enum JobKind { JOB_LOAD, JOB_EXPORT };
 
@@ -94,18 +93,8 @@ struct StudioApp {
   GtkWidget* profile_label;
   GtkWidget* message_label;
   GtkWidget* progress;
-  GtkWidget* speed_label;
-  GtkWidget* speed_scale;
-  GtkWidget* volume_label;
-  GtkWidget* volume_scale;
-  GtkWidget* sound_check;
-  GtkWidget* engine_button;
+  PlayerPanel player;
   GtkWidget* recording_button;
-  GtkWidget* layers_label;
-  GtkWidget* layer_k_check;
-  GtkWidget* layer_body_check;
-  GtkWidget* layer_bark_check;
-  GtkWidget* status_label;
   GtkWidget* run_speed_label;
   GtkWidget* run_speed;
   GtkWidget* run_length_label;
@@ -172,13 +161,8 @@ void apply_language(StudioApp* app) {
   gtk_button_set_label(GTK_BUTTON(app->open_button), studio_tr(lang, STUDIO_TEXT_OPEN));
   gtk_button_set_label(GTK_BUTTON(app->save_button), studio_tr(lang, STUDIO_TEXT_SAVE));
   gtk_button_set_label(GTK_BUTTON(app->preview_button), studio_tr(lang, STUDIO_TEXT_EXPORT_PREVIEW));
-  gtk_label_set_text(GTK_LABEL(app->speed_label), tr(lang, TEXT_ENGINE_SPEED));
-  gtk_label_set_text(GTK_LABEL(app->volume_label), tr(lang, TEXT_VOLUME));
-  gtk_button_set_label(GTK_BUTTON(app->sound_check), tr(lang, TEXT_SOUND));
-  gtk_button_set_label(GTK_BUTTON(app->engine_button),
-                       tr(lang, app->state.engine_running ? TEXT_STOP_ENGINE : TEXT_START_ENGINE));
+  player_panel_set_texts(&app->player, lang, app->state.engine_running);
   set_recording_label(app, audio_system_clip_position(app->audio) >= 0);
-  gtk_label_set_text(GTK_LABEL(app->layers_label), tr(lang, TEXT_SOUND_LAYERS));
   gtk_label_set_text(GTK_LABEL(app->run_speed_label), studio_tr(lang, STUDIO_TEXT_RUN_SPEED));
   gtk_label_set_text(GTK_LABEL(app->run_length_label), studio_tr(lang, STUDIO_TEXT_RUN_LENGTH));
   gtk_label_set_text(GTK_LABEL(app->cylinders_label), studio_tr(lang, STUDIO_TEXT_CYLINDERS));
@@ -189,8 +173,6 @@ void apply_language(StudioApp* app) {
   show_profile_name(app);
   show_message(app, app->message_id, app->message_arg);
   // The scales and fields go by the labels above or beside them.
-  atk_object_set_name(gtk_widget_get_accessible(app->speed_scale), tr(lang, TEXT_ENGINE_SPEED));
-  atk_object_set_name(gtk_widget_get_accessible(app->volume_scale), tr(lang, TEXT_VOLUME));
   atk_object_set_name(gtk_widget_get_accessible(app->language_combo), tr(lang, TEXT_LANGUAGE));
   atk_object_set_name(gtk_widget_get_accessible(app->run_speed), studio_tr(lang, STUDIO_TEXT_RUN_SPEED));
   atk_object_set_name(gtk_widget_get_accessible(app->run_length), studio_tr(lang, STUDIO_TEXT_RUN_LENGTH));
@@ -524,9 +506,7 @@ void on_language_changed(GtkComboBox* combo, gpointer data) {
 
 void on_engine_button_clicked(GtkButton*, gpointer data) {
   StudioApp* app = static_cast<StudioApp*>(data);
-  app->state.engine_running = app->state.engine_running == 0 ? 1 : 0;
-  gtk_button_set_label(GTK_BUTTON(app->engine_button),
-                       tr(app->language, TEXT_START_ENGINE + static_cast<unsigned>(app->state.engine_running)));
+  player_panel_toggle_engine(&app->player, app->language, &app->state);
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
@@ -556,16 +536,9 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 gboolean tick_cb(gpointer data) {
   StudioApp* app = static_cast<StudioApp*>(data);
-  const ControlValues controls =
-      read_controls(app->speed_scale, app->volume_scale, app->sound_check, app->layer_k_check, app->layer_body_check,
-                    app->layer_bark_check);
   SoundPacket packet;
   WorkerCommand command;
-  window_tick_step(&app->state, &controls, &packet, &command);
-  audio_system_set_state(app->audio, &app->state);
-  char line[160];
-  window_tick_format_status(line, sizeof line, app->language, &app->state);
-  label_set_text_if_changed(app->status_label, line);
+  player_panel_tick(&app->player, app->language, &app->state, app->audio, &packet, &command);
 
   // The recording ends by itself; its button follows.
   if (app->profile != nullptr && audio_system_clip_position(app->audio) < 0) {
@@ -645,42 +618,25 @@ void build_window(StudioApp* app) {
   app->progress = gtk_progress_bar_new();
   pack(main_box, app->progress);
 
-  GtkWidget* speed_block = make_scale(&app->speed_label, 100.0);
-  GtkWidget* volume_block = make_scale(&app->volume_label, 300.0);
-  app->speed_scale = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(speed_block), "scale"));
-  app->volume_scale = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(volume_block), "scale"));
-  gtk_range_set_value(GTK_RANGE(app->speed_scale), 0.0);
-  gtk_range_set_value(GTK_RANGE(app->volume_scale), 100.0);
-  pack(main_box, speed_block);
-  pack(main_box, volume_block);
+  PlayerPanel* player = &app->player;
+  player_panel_build(player);
+  connect(player->engine_button, "clicked", G_CALLBACK(on_engine_button_clicked), app);
+  pack(main_box, player->speed_block);
+  pack(main_box, player->volume_block);
 
+  // The sound switch and the engine button share a row with the recording's
+  // button.
   GtkWidget* play_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
-  app->sound_check = gtk_check_button_new();
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(app->sound_check), TRUE);
-  app->engine_button = gtk_button_new();
-  connect(app->engine_button, "clicked", G_CALLBACK(on_engine_button_clicked), app);
   app->recording_button = gtk_button_new();
   connect(app->recording_button, "clicked", G_CALLBACK(on_recording_clicked), app);
-  pack(play_row, app->sound_check);
-  pack(play_row, app->engine_button);
+  pack(play_row, player->sound_check);
+  pack(play_row, player->engine_button);
   pack(play_row, app->recording_button);
   pack(main_box, play_row);
 
-  app->layers_label = gtk_label_new("");
-  gtk_label_set_xalign(GTK_LABEL(app->layers_label), 0.0f);
-  pack(main_box, app->layers_label);
-  GtkWidget* layer_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
-  app->layer_k_check = gtk_check_button_new_with_label("K");
-  app->layer_body_check = gtk_check_button_new_with_label("BODY");
-  app->layer_bark_check = gtk_check_button_new_with_label("BARK");
-  for (GtkWidget* c : {app->layer_k_check, app->layer_body_check, app->layer_bark_check}) {
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), TRUE);
-    pack(layer_row, c);
-  }
-  pack(main_box, layer_row);
-  app->status_label = gtk_label_new("");
-  gtk_label_set_xalign(GTK_LABEL(app->status_label), 0.0f);
-  pack(main_box, app->status_label);
+  pack(main_box, player->layers_label);
+  pack(main_box, player->layer_row);
+  pack(main_box, player->status_label);
 
   GtkWidget* export_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
   app->run_speed = gtk_spin_button_new_with_range(480.0, 2200.0, 10.0);
