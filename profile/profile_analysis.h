@@ -80,6 +80,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,13 @@ std::vector<float> profile_mix_to_mono(const std::vector<float>& frames, int cha
 // must be positive.
 std::vector<float> profile_resample(const std::vector<float>& in, double from_rate, double to_rate);
 
-// Writes `x` (PROFILE_RATE, clipped to +-1, rounded) as a 16-bit mono WAV
-// file through the renderer's writer: the whole file or, on failure, none.
+// A recording's sample as 16 bits: clipped to +-1, times 32767, rounded to
+// the nearest step (halves away from zero).
+int16_t profile_pcm16(float x);
+
+// Writes `x` (PROFILE_RATE, each sample as profile_pcm16 gives it) as a
+// 16-bit mono WAV file through the renderer's writer: the whole file or, on
+// failure, none.
 int profile_write_wav16(const char* path, const std::vector<float>& x, std::string* error);
 
 // Seconds of signal.

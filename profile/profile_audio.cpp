@@ -37,12 +37,14 @@ std::vector<float> profile_mix_to_mono(const std::vector<float>& frames, int cha
   return mono;
 }
 
+int16_t profile_pcm16(float x) {
+  const float c = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+  return static_cast<int16_t>(std::lround(c * 32767.0f));
+}
+
 int profile_write_wav16(const char* path, const std::vector<float>& x, std::string* error) {
   std::vector<int16_t> pcm(x.size());
-  for (size_t i = 0; i < x.size(); ++i) {
-    const float c = x[i] > 1.0f ? 1.0f : (x[i] < -1.0f ? -1.0f : x[i]);
-    pcm[i] = static_cast<int16_t>(std::lround(c * 32767.0f));
-  }
+  for (size_t i = 0; i < x.size(); ++i) pcm[i] = profile_pcm16(x[i]);
   if (!wav_write_mono16(path, pcm.data(), static_cast<int32_t>(pcm.size()), PROFILE_RATE)) {
     if (error != nullptr) *error = std::string(path) + ": cannot be written";
     return 0;

@@ -100,11 +100,6 @@ bool is_profile_file(const std::string& path) {
   return profile_file_magic(head, got);
 }
 
-int16_t to_pcm16(float x) {
-  const float v = std::nearbyint(x * 32767.0f);
-  return static_cast<int16_t>(std::clamp(v, -32767.0f, 32767.0f));
-}
-
 }  // namespace
 
 int studio_load(const std::vector<std::string>& paths, const ImportOptions& options, const std::string& report_png,
@@ -146,7 +141,7 @@ int studio_load(const std::vector<std::string>& paths, const ImportOptions& opti
   if (!out->recordings.empty()) {
     const std::vector<float>& x = out->recordings[0].x;
     out->source.resize(x.size());
-    std::transform(x.begin(), x.end(), out->source.begin(), to_pcm16);
+    std::transform(x.begin(), x.end(), out->source.begin(), profile_pcm16);
   }
 
   progress(STUDIO_STEP_PREVIEW);
@@ -188,7 +183,7 @@ std::vector<int16_t> studio_resample(const std::vector<int16_t>& samples, int ra
                  [](int16_t v) { return static_cast<float>(v) / 32767.0f; });
   const std::vector<float> y = profile_resample(x, PROFILE_RATE, rate);
   std::vector<int16_t> out(y.size());
-  std::transform(y.begin(), y.end(), out.begin(), to_pcm16);
+  std::transform(y.begin(), y.end(), out.begin(), profile_pcm16);
   return out;
 }
 
