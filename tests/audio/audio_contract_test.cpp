@@ -302,8 +302,7 @@ TEST_P(DeviceContract, PacedBackendTakesTheTimeTheBufferPlays) {
 
 std::vector<ContractBackend> contract_backends() {
   std::vector<ContractBackend> all = {
-      {"fake", &AUDIO_DEVICE_FAKE, true, false,
-       [](const std::filesystem::path&) { fake_device_reset(std::chrono::milliseconds(20)); },
+      {"fake", &AUDIO_DEVICE_FAKE, true, true, [](const std::filesystem::path&) { fake_device_reset_paced(); },
        [](const std::filesystem::path&) { fake_device_fail_open(); },
        [](const std::filesystem::path&) { return fake_device_samples(); }},
       {"null", &AUDIO_DEVICE_NULL, true, true, nullptr, nullptr, nullptr},

@@ -20,6 +20,7 @@ struct Fake {
   std::condition_variable wake;
   // Script.
   Clock::duration period = std::chrono::milliseconds(20);
+  bool real_pace = false;  // each buffer takes as long as it plays at 12000 Hz
   bool fail_open = false;
   int fail_writes = 0;
   Clock::duration late = Clock::duration::zero();
@@ -41,6 +42,13 @@ Fake& fake() {
   return instance;
 }
 
+// How long the head buffer takes to finish.
+Clock::duration head_period(const Fake& f) {
+  if (!f.real_pace) return f.period;
+  const auto frames = static_cast<int64_t>(f.queue.front()->length_bytes / sizeof(int16_t));
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(frames * 1000000 / 12000));
+}
+
 void update_loss(Fake& f, Clock::time_point now) {
   if (f.lost && now >= f.back_at) f.lost = false;
 }
@@ -53,24 +61,24 @@ void player_proc() {
     update_loss(f, now);
     if (f.queue.empty()) {
       f.wake.wait(lock);
-      f.head_started = Clock::now();
       continue;
     }
-    Clock::time_point due = f.head_started + f.period + f.late;
+    const Clock::duration period = head_period(f);
+    Clock::time_point due = f.head_started + period + f.late;
     if (f.lost) due = std::min(due, std::max(f.back_at, now));
     if (now < due) {
       f.wake.wait_until(lock, due);
       continue;
     }
-    if (now < f.head_started + f.period + f.late) continue;  // woken for the return only
+    if (now < f.head_started + period + f.late) continue;  // woken for the return only
     AudioBufferHeader* header = f.queue.front();
     f.queue.pop_front();
     f.finished.push_back(FakeBuffer{header,
                                     std::vector<int16_t>(header->data, header->data + header->length_bytes / 2),
                                     !f.lost, now});
     audio_device_queue_done(header);
-    f.head_started += f.period + f.late;
-    if (f.head_started < now - f.period) f.head_started = now;
+    f.head_started += period + f.late;
+    if (f.head_started < now - period) f.head_started = now;
     f.late = Clock::duration::zero();
     f.wake.notify_all();
   }
@@ -82,12 +90,19 @@ void fake_device_reset(std::chrono::milliseconds period) {
   Fake& f = fake();
   std::lock_guard<std::mutex> guard(f.mutex);
   f.period = period;
+  f.real_pace = false;
   f.fail_open = false;
   f.fail_writes = 0;
   f.late = Clock::duration::zero();
   f.lost = false;
   f.finished.clear();
   f.counts = {};
+}
+
+void fake_device_reset_paced() {
+  fake_device_reset(std::chrono::milliseconds(20));
+  std::lock_guard<std::mutex> guard(fake().mutex);
+  fake().real_pace = true;
 }
 
 void fake_device_fail_open() {
@@ -179,6 +194,8 @@ int fake_write(AudioDevice* device, AudioBufferHeader* header) {
   }
   if (const int refused = audio_device_queue_writable(header); refused != AUDIO_DEVICE_OK) return refused;
   audio_device_queue_take(header);
+  // A buffer written to an idle device starts playing now.
+  if (f.queue.empty()) f.head_started = Clock::now();
   f.queue.push_back(header);
   f.wake.notify_all();
   return AUDIO_DEVICE_OK;

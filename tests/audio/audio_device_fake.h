@@ -5,7 +5,7 @@
 // ABOUT
 //   The fake "plays" its queue on a thread of its own: the head header is
 //   done one period after the previous one (a period of its own choosing, so
-//   tests need not run at 12000 Hz), and every finished buffer is recorded
+//   tests need not run at 12000 Hz, or the time the buffer plays), and every finished buffer is recorded
 //   with its samples, the header it came from and whether it was heard. Each
 //   fault is a line of the script, set before or during a run:
 //
@@ -41,6 +41,8 @@ struct FakeBuffer {
 // A fresh script: opens succeed, no faults, the given period per buffer. The
 // record of finished buffers and the counters are cleared.
 void fake_device_reset(std::chrono::milliseconds period);
+// The same, with each buffer taking as long as it would play at 12000 Hz.
+void fake_device_reset_paced();
 
 void fake_device_fail_open();
 void fake_device_fail_writes(int count);
