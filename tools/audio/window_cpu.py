@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """CPU of the window programs while they play, side by side in one run.
 
-    tools/audio/window_cpu.py [--seconds S] [--rounds N] PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
+    tools/audio/window_cpu.py [--seconds S] [--rounds N] [--threads] PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
 
 Each program runs in turn, N rounds (default 3) interleaved so that a change
 in the machine's load falls on all of them, in a private X server with a
@@ -12,6 +12,9 @@ accessibility bus (the push button "Nastartovat motor"), 3 s of start-up
 pass, then the CPU time the process and all its threads used over S seconds
 (default 10) of playing at idle is read from /proc. Prints one line per
 program with the median and the spread of its rounds, in % of one core.
+With --threads, each program's threads follow, by name: their CPU and how
+often they were woken (voluntary context switches per second), medians of
+the rounds.
 """
 
 import os
@@ -33,6 +36,32 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_times(pid):
+    """Per thread: [CPU seconds, voluntary context switches]. A thread is
+    named by its name and, where several share it, its place in start order;
+    the main thread is "main"."""
+    out, seen = {}, {}
+    for tid in sorted(os.listdir("/proc/%d/task" % pid), key=int):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                line = f.read()
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                status = f.read()
+        except OSError:
+            continue  # the thread ended meanwhile
+        name = line.split("(", 1)[1].rsplit(")", 1)[0]
+        if int(tid) == pid:
+            name = "main"
+        seen[name] = seen.get(name, 0) + 1
+        if seen[name] > 1:
+            name += "#%d" % seen[name]
+        fields = line.rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        switches = int(status.split("voluntary_ctxt_switches:")[1].split()[0])
+        out[name] = [cpu, switches]
+    return out
+
+
 def measure(argv, seconds, env):
     import pyatspi
     app = subprocess.Popen(argv, env=env, start_new_session=True, stdout=subprocess.DEVNULL,
@@ -47,10 +76,12 @@ def measure(argv, seconds, env):
             return None
         wait_for(button, 20, "the engine button of %s" % argv[0], step=0.1).queryAction().doAction(0)
         time.sleep(3)
-        c0, t0 = cpu_seconds(app.pid), time.monotonic()
+        c0, th0, t0 = cpu_seconds(app.pid), thread_times(app.pid), time.monotonic()
         time.sleep(seconds)
-        c1, t1 = cpu_seconds(app.pid), time.monotonic()
-        return 100.0 * (c1 - c0) / (t1 - t0)
+        c1, th1, t1 = cpu_seconds(app.pid), thread_times(app.pid), time.monotonic()
+        threads = {name: (100.0 * (th1[name][0] - th0.get(name, [0.0, 0])[0]) / (t1 - t0),
+                          (th1[name][1] - th0.get(name, [0.0, 0])[1]) / (t1 - t0)) for name in th1}
+        return 100.0 * (c1 - c0) / (t1 - t0), threads
     finally:
         app.terminate()
         try:
@@ -62,8 +93,11 @@ def measure(argv, seconds, env):
 
 def main():
     args = sys.argv[1:]
-    seconds, rounds = 10.0, 3
-    while args and args[0] in ("--seconds", "--rounds") and len(args) > 1:
+    seconds, rounds, per_thread = 10.0, 3, False
+    while args and (args[0] == "--threads" or (args[0] in ("--seconds", "--rounds") and len(args) > 1)):
+        if args[0] == "--threads":
+            per_thread, args = True, args[1:]
+            continue
         if args[0] == "--seconds":
             seconds = float(args[1])
         else:
@@ -101,9 +135,15 @@ def main():
         services.stop()
         shutil.rmtree(tmp, ignore_errors=True)
     for i, argv in enumerate(programs):
-        r = results[i]
+        r = [total for total, _ in results[i]]
         print("%-50s %.2f %% of one core (median of %d x %g s; %.2f-%.2f)"
               % (" ".join(argv), statistics.median(r), len(r), seconds, min(r), max(r)))
+        if per_thread:
+            names = sorted({name for _, threads in results[i] for name in threads})
+            for name in names:
+                rows = [threads.get(name, (0.0, 0.0)) for _, threads in results[i]]
+                print("    %-20s %5.2f %%  %6.0f wakeups/s"
+                      % (name, statistics.median(c for c, _ in rows), statistics.median(w for _, w in rows)))
     return 0
 
 
