@@ -27,6 +27,8 @@ constexpr double OCTAVE_SHARE = 0.5;
 constexpr double CONTENDER = 0.5;
 // The weight of the envelope's comb in a candidate's score.
 constexpr double ENVELOPE_SHARE = 0.4;
+// How strong a steady line must be, against each frame's strongest bin, to be taken out of the comb.
+constexpr double STEADY_LINE = 0.5;
 
 // Smallest n >= want of the form 2^a 3^b 5^c, which FFTW does fast.
 size_t fft_size(size_t want) {
@@ -338,6 +340,74 @@ double profile_pulse_cov(const std::vector<double>& window, double rate_hz, int*
 double profile_rpm_from_rate(double rate_hz, int cylinders) { return rate_hz * 120.0 / cylinders; }
 double profile_rate_from_rpm(double rpm, int cylinders) { return rpm * cylinders / 120.0; }
 
+namespace {
+
+// The best path through the frames' scores (score[frame][candidate], the
+// candidates on a logarithmic grid of `octave` steps to the octave, each
+// log_step apart): the candidate chosen in each frame.
+std::vector<size_t> best_path(const std::vector<std::vector<double>>& score, size_t octave, double log_step) {
+  // Best path: the score minus a cost per hop of 10 |ln(f / f_prev)| (on the
+  // grid, 10 log_step per step), at most 12 % change per hop (a real engine
+  // changes a few per cent per 50 ms at most), or a jump by an octave at a
+  // fixed cost that a few frames of clear lines outweigh (a track that
+  // started on the wrong octave comes back to the lines).
+  constexpr double JUMP_COST = 10.0;
+  constexpr double MAX_STEP = 0.12;
+  constexpr double OCTAVE_JUMP_COST = 4.0;
+  const size_t reach = static_cast<size_t>(std::log(1.0 + MAX_STEP) / log_step);
+  const double step_cost = JUMP_COST * log_step;
+  const size_t points = score.size();
+  const size_t candidates = score[0].size();
+  std::vector<double> acc(score[0]);
+  std::vector<std::vector<int>> from(points, std::vector<int>(candidates, -1));
+  std::vector<double> next(candidates), best(candidates);
+  std::vector<int> best_d(candidates);
+  std::vector<size_t> window(candidates);
+  for (size_t p = 1; p < points; ++p) {
+    // The best predecessor within reach, max over d of acc[d] - step_cost |c - d|,
+    // in one pass from each side: from below it is max(acc[d] + step_cost d)
+    // - step_cost c over the last reach + 1 candidates, a sliding maximum
+    // (a queue of indices whose values fall); from above the same mirrored.
+    for (int side = 0; side < 2; ++side) {
+      const double sign = side == 0 ? 1.0 : -1.0;
+      size_t head = 0, tail = 0;
+      for (size_t i = 0; i < candidates; ++i) {
+        const size_t c = side == 0 ? i : candidates - 1 - i;
+        const double v = acc[c] + sign * step_cost * static_cast<double>(c);
+        while (tail > head && acc[window[tail - 1]] + sign * step_cost * static_cast<double>(window[tail - 1]) <= v) --tail;
+        window[tail++] = c;
+        while ((side == 0 ? c - window[head] : window[head] - c) > reach) ++head;
+        const size_t d = window[head];
+        const double reached = acc[d] - step_cost * static_cast<double>(d > c ? d - c : c - d);
+        if (side == 0 || reached > best[c]) {
+          best[c] = reached;
+          best_d[c] = static_cast<int>(d);
+        }
+      }
+    }
+    for (size_t c = 0; c < candidates; ++c) {
+      for (size_t d : {c + octave, c >= octave ? c - octave : candidates}) {
+        if (d < candidates && acc[d] - OCTAVE_JUMP_COST > best[c]) {
+          best[c] = acc[d] - OCTAVE_JUMP_COST;
+          best_d[c] = static_cast<int>(d);
+        }
+      }
+      next[c] = best[c] + score[p][c];
+      from[p][c] = best_d[c];
+    }
+    acc.swap(next);
+  }
+  std::vector<size_t> path(points);
+  size_t c = static_cast<size_t>(std::max_element(acc.begin(), acc.end()) - acc.begin());
+  for (size_t p = points; p-- > 0;) {
+    path[p] = c;
+    if (p > 0) c = static_cast<size_t>(from[p][c]);
+  }
+  return path;
+}
+
+}  // namespace
+
 ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrackOptions& options) {
   ProfileTrack track;
   track.hop_s = options.hop_s;
@@ -404,6 +474,11 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
       t[2 * HARMONICS + 2 * (k - 1) + 1] = tap((k - 2.0 / 3.0) * rate[c]);
     }
   }
+  // Each frame's amplitude spectrum up to the highest candidate, and the
+  // spread of its comb scores (best less mean), for the steady part below.
+  const size_t line_bins = std::min(m / 2 + 2, static_cast<size_t>(options.max_hz / bin_hz) + 3);
+  std::vector<float> low(points * line_bins, 0.0f);
+  std::vector<double> spread(points, 0.0);
   std::vector<double> amp(m / 2 + 3, 0.0);
   auto amp_at = [&](const Tap& t) { return amp[t.bin] + (amp[t.bin + 1] - amp[t.bin]) * t.frac; };
   for (size_t p = 0; p < points; ++p) {
@@ -421,6 +496,8 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
     for (size_t i = 0; i < m; ++i) fft.in()[i] = i < frame ? w[i] * taper[i] : 0.0;
     fft.run();
     for (size_t k = 0; k <= m / 2; ++k) amp[k] = std::sqrt(fft.norm(k));
+    // The low part of the spectrum, kept for the steady part below.
+    std::copy(amp.begin(), amp.begin() + static_cast<std::ptrdiff_t>(line_bins), &low[p * line_bins]);
     double best = -std::numeric_limits<double>::infinity();
     double mean = 0.0;
     for (size_t c = 0; c < candidates; ++c) {
@@ -458,6 +535,7 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
     }
     mean /= static_cast<double>(candidates);
     for (double& s : score[p]) s = best > mean ? (s - mean) / (best - mean) : 0.0;
+    spread[p] = best - mean;
     // The same comb on the envelope of the part above 300 Hz, where the
     // firings show as pulses and a steady low rumble does not; the two
     // scores averaged.
@@ -510,68 +588,83 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
     if (quiet[p]) std::fill(score[p].begin(), score[p].end(), 0.0);
   }
 
-  // Best path: the score minus a cost per hop of 10 |ln(f / f_prev)| (on the
-  // grid, 10 log_step per step), at most 12 % change per hop (a real engine
-  // changes a few per cent per 50 ms at most), or a jump by an octave at a
-  // fixed cost that a few frames of clear lines outweigh (a track that
-  // started on the wrong octave comes back to the lines).
-  constexpr double JUMP_COST = 10.0;
-  constexpr double MAX_STEP = 0.12;
-  constexpr double OCTAVE_JUMP_COST = 4.0;
-  const size_t reach = static_cast<size_t>(std::log(1.0 + MAX_STEP) / log_step);
-  const double step_cost = JUMP_COST * log_step;
-  std::vector<double> acc(score[0]);
-  std::vector<std::vector<int>> from(points, std::vector<int>(candidates, -1));
-  std::vector<double> next(candidates), best(candidates);
-  std::vector<int> best_d(candidates);
-  std::vector<size_t> window(candidates);
-  for (size_t p = 1; p < points; ++p) {
-    // The best predecessor within reach, max over d of acc[d] - step_cost |c - d|,
-    // in one pass from each side: from below it is max(acc[d] + step_cost d)
-    // - step_cost c over the last reach + 1 candidates, a sliding maximum
-    // (a queue of indices whose values fall); from above the same mirrored.
-    for (int side = 0; side < 2; ++side) {
-      const double sign = side == 0 ? 1.0 : -1.0;
-      size_t head = 0, tail = 0;
-      for (size_t i = 0; i < candidates; ++i) {
-        const size_t c = side == 0 ? i : candidates - 1 - i;
-        const double v = acc[c] + sign * step_cost * static_cast<double>(c);
-        while (tail > head && acc[window[tail - 1]] + sign * step_cost * static_cast<double>(window[tail - 1]) <= v) --tail;
-        window[tail++] = c;
-        while ((side == 0 ? c - window[head] : window[head] - c) > reach) ++head;
-        const size_t d = window[head];
-        const double reached = acc[d] - step_cost * static_cast<double>(d > c ? d - c : c - d);
-        if (side == 0 || reached > best[c]) {
-          best[c] = reached;
-          best_d[c] = static_cast<int>(d);
-        }
+  std::vector<size_t> path = best_path(score, OCTAVE, log_step);
+  // The steady part of the spectrum: a rumble (a road, a gearbox, a body
+  // resonance) that stays at one frequency while the engine's rate moves,
+  // which the comb would score as a rate with a strong first line. For each
+  // bin, the median over the frames whose tracked rate lies clear of it
+  // (away from the rate's whole and half multiples, where the engine's own
+  // lines are) of the bin relative to the frame's strongest bin; it counts
+  // where those frames make at least a second and 30 % of the sounding
+  // ones, and the median is at least STEADY_LINE. A steady engine's lines
+  // are never clear of its rate, so they are never taken for steady. Each
+  // candidate's first line then loses its steady part, as if the comb had
+  // read the spectrum without it, and the path is searched again.
+  {
+    size_t sounding = 0;
+    std::vector<float> strongest(points, 0.0f);
+    for (size_t p = 0; p < points; ++p) {
+      if (quiet[p]) continue;
+      ++sounding;
+      const float* a = &low[p * line_bins];
+      strongest[p] = *std::max_element(a, a + line_bins);
+    }
+    const size_t enough = std::max<size_t>(static_cast<size_t>(1.0 / options.hop_s), (3 * sounding + 9) / 10);
+    std::vector<float> steady(line_bins, 0.0f), share;
+    bool any = false;
+    for (size_t k = 1; k < line_bins; ++k) {
+      const double f = static_cast<double>(k) * bin_hz;
+      share.clear();
+      for (size_t p = 0; p < points; ++p) {
+        if (quiet[p] || !(strongest[p] > 0.0f)) continue;
+        // In halves of the rate: clear unless within 10 % of half the rate
+        // or of the rate, or within an eighth of the rate of a higher whole
+        // or half multiple.
+        const double q = 2.0 * f / rate[path[p]];
+        const double n = std::round(q);
+        if (n < 1.0 || std::fabs(q - n) >= std::min(0.1 * n, 0.25)) share.push_back(low[p * line_bins + k] / strongest[p]);
+      }
+      if (share.size() < enough) continue;
+      std::nth_element(share.begin(), share.begin() + static_cast<std::ptrdiff_t>(share.size() / 2), share.end());
+      if (share[share.size() / 2] < STEADY_LINE) continue;
+      steady[k] = share[share.size() / 2];
+      any = true;
+      // The bin's width on each side, joined to the band of its neighbour.
+      const double lo = f - 0.5 * bin_hz, hi = f + 0.5 * bin_hz;
+      if (!track.steady.empty() && track.steady.back().hi_hz >= lo - 1e-9) {
+        track.steady.back().hi_hz = hi;
+      } else {
+        track.steady.push_back(ProfileBand{lo, hi});
       }
     }
-    for (size_t c = 0; c < candidates; ++c) {
-      for (size_t d : {c + OCTAVE, c >= OCTAVE ? c - OCTAVE : candidates}) {
-        if (d < candidates && acc[d] - OCTAVE_JUMP_COST > best[c]) {
-          best[c] = acc[d] - OCTAVE_JUMP_COST;
-          best_d[c] = static_cast<int>(d);
+    if (any) {
+      for (size_t p = 0; p < points; ++p) {
+        if (quiet[p] || !(spread[p] > 0.0)) continue;
+        const float* a = &low[p * line_bins];
+        for (size_t c = 0; c < candidates; ++c) {
+          const Tap& t = taps[c * TAPS];
+          if (t.bin + 1 >= line_bins) break;
+          const double line = a[t.bin] + (a[t.bin + 1] - a[t.bin]) * t.frac;
+          const double part = strongest[p] * (steady[t.bin] + (steady[t.bin + 1] - steady[t.bin]) * t.frac);
+          score[p][c] -= (1.0 - ENVELOPE_SHARE) * std::min(line, part) / spread[p];
         }
       }
-      next[c] = best[c] + score[p][c];
-      from[p][c] = best_d[c];
+      path = best_path(score, OCTAVE, log_step);
+      // Reported: the steady lines below the slowest rate of the track, which
+      // no line of the engine's ever meets.
+      double slowest = std::numeric_limits<double>::infinity();
+      for (size_t p = 0; p < points; ++p) {
+        if (!quiet[p]) slowest = std::min(slowest, rate[path[p]]);
+      }
+      std::erase_if(track.steady, [&](const ProfileBand& b) { return !(b.hi_hz < 0.9 * slowest); });
     }
-    acc.swap(next);
   }
-  size_t c = static_cast<size_t>(std::max_element(acc.begin(), acc.end()) - acc.begin());
-  std::vector<size_t> path(points);
   track.rate_hz.assign(points, NaN);
   track.strength.assign(points, 0.0);
-  for (size_t p = points; p-- > 0;) {
-    path[p] = c;
-    if (!quiet[p]) track.strength[p] = score[p][c];
-    if (p > 0) {
-      const size_t prev = static_cast<size_t>(from[p][c]);
-      if ((prev > c ? prev - c : c - prev) == OCTAVE) {
-        track.octave_jumps.insert(track.octave_jumps.begin(), static_cast<double>(p) * options.hop_s);
-      }
-      c = prev;
+  for (size_t p = 0; p < points; ++p) {
+    if (!quiet[p]) track.strength[p] = score[p][path[p]];
+    if (p > 0 && (path[p] > path[p - 1] ? path[p] - path[p - 1] : path[p - 1] - path[p]) == OCTAVE) {
+      track.octave_jumps.push_back(static_cast<double>(p) * options.hop_s);
     }
   }
   // Each point between the grid's steps: the vertex of the parabola through

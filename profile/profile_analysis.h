@@ -50,9 +50,13 @@
 //   them (their median, so one loud line does not count) is taken for a
 //   part of the true rate, its crank rate say, and loses a full score. The
 //   track is the best path through the frames with a cost for every change
-//   of rate (at most 12 % a frame) or a jump by an octave; a track that sits
-//   at an end of its range or jumps an octave is doubted
-//   (profile_track_doubt).
+//   of rate (at most 12 % a frame) or a jump by an octave. Then the steady
+//   lines: a rumble that stays at one frequency while the engine's rate
+//   moves (in most frames whose tracked rate lies clear of it, at least half
+//   as strong as the frame's strongest line below the top of the range) is
+//   taken out of each candidate's first line, and the path is searched
+//   again. A track that sits at an end of its range or jumps an octave is
+//   doubted (profile_track_doubt).
 //
 // USAGE
 //   std::vector<float> x;
@@ -127,6 +131,12 @@ struct ProfileTrackOptions {
 // i * hop_s. `strength` is the comb's score at the chosen rate relative to
 // the frame's strongest candidate (1) and the frame's mean (0); frames too
 // quiet to tell (more than 60 dB below the loudest frame) have rate_hz NaN.
+// A stretch of frequencies, lo_hz to hi_hz.
+struct ProfileBand {
+  double lo_hz;
+  double hi_hz;
+};
+
 struct ProfileTrack {
   double hop_s = 0.05;
   std::vector<double> rate_hz;
@@ -134,6 +144,9 @@ struct ProfileTrack {
   double min_hz = 0.0;               // the range searched
   double max_hz = 0.0;
   std::vector<double> octave_jumps;  // times (s) where the track jumps by an octave
+  // Steady lines under the moving rate (taken out of the comb) that lie
+  // below its slowest point, ascending: a rumble that is not the engine's.
+  std::vector<ProfileBand> steady;
 };
 
 ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrackOptions& options);

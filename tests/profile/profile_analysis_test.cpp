@@ -208,6 +208,40 @@ TEST(ProfileTrack, TakesTheFiringRateNotItsHalf) {
   }
 }
 
+// A steady low tone (a rumble of the road or the body) at 21 Hz under
+// firings whose rate rises from 30 to 70 Hz, quiet for the first second as
+// an engine pulling away is: at levels from well under the quiet firings'
+// lines to well above them, the track follows the firings, never the tone.
+TEST(ProfileTrack, FollowsASweepingFiringRateNotASteadyRumbleUnderIt) {
+  // Firing phase 30 t + 5 t^2 over 4 s: 30 -> 70 Hz.
+  std::vector<double> firings(static_cast<size_t>(4.0 * FS), 0.0);
+  double last_cycle = -1.0;
+  for (size_t i = 0; i < firings.size(); ++i) {
+    const double t = static_cast<double>(i) / FS;
+    const double cycle = std::floor(30.0 * t + 5.0 * t * t);
+    if (cycle == last_cycle) continue;
+    last_cycle = cycle;
+    for (size_t j = 0; j < 600 && i + j < firings.size(); ++j) {
+      const double s = static_cast<double>(j) / FS;
+      // Quiet at first (15 dB down for the first second), as an engine
+      // pulling away is, then at full loudness.
+      const double loud = t < 1.0 ? 0.178 : t < 1.5 ? 0.178 + (t - 1.0) / 0.5 * (1.0 - 0.178) : 1.0;
+      firings[i + j] += loud * 0.4 * std::exp(-s / 0.003) * std::sin(2.0 * PI * 1200.0 * s) +
+                        loud * 0.2 * std::exp(-s / 0.006) * std::sin(2.0 * PI * 150.0 * s);
+    }
+  }
+  for (double amp : {0.01, 0.02, 0.05, 0.1, 0.15}) {
+    SCOPED_TRACE(::testing::Message() << "rumble amplitude " << amp);
+    std::vector<double> x = firings;
+    for (size_t i = 0; i < x.size(); ++i) x[i] += amp * std::sin(2.0 * PI * 21.0 * static_cast<double>(i) / FS);
+    const ProfileTrack track = profile_track_firing(to_float(x), ProfileTrackOptions{});
+    for (double t = 0.25; t <= 3.75; t += 0.25) {
+      const double truth = 30.0 + 10.0 * t;
+      EXPECT_NEAR(profile_track_rate_at(track, t), truth, 0.03 * truth) << t;
+    }
+  }
+}
+
 TEST(ProfileTrack, DoubtsATrackAtAnEndOfItsRangeOrJumpingAnOctave) {
   // 40 Hz firings searched for only from 25 to 30 Hz: stuck at the top.
   const std::vector<float> x = to_float(pulse_train(40.0, 0.01, {0.5, 0.45}, 3.0, 3));

@@ -47,6 +47,32 @@ TEST(ProfileFixtures, TheTrackFollowsEachRecordedRunUp) {
   }
 }
 
+// Under the truck a rumble near 21 Hz holds its pitch while the engine
+// pulls away from about 30 to 80 Hz; in the first second, where the engine
+// is quiet, the rumble is the loudest line. Searched over the whole range,
+// the track must not take it: from 0.8 s, where the firings are clear, it
+// reads what a search from 800 rpm up (above the rumble) reads, and before
+// that it stays off the rumble; the rumble is reported as a steady line.
+TEST(ProfileFixtures, TheTruckIsTrackedAboveTheSteadyRumbleUnderIt) {
+  const std::vector<float> x = read_fixture("opensfx_25_truck_pull_away.wav");
+  ProfileTrackOptions whole;
+  whole.min_hz = profile_rate_from_rpm(300.0, 4);
+  ProfileTrackOptions above = whole;
+  above.min_hz = profile_rate_from_rpm(800.0, 4);
+  const ProfileTrack track = profile_track_firing(x, whole);
+  const ProfileTrack hinted = profile_track_firing(x, above);
+  for (double t = 0.8; t <= 4.0; t += 0.05) {
+    const double want = profile_track_rate_at(hinted, t);
+    EXPECT_NEAR(profile_track_rate_at(track, t), want, 0.05 * want) << t;
+  }
+  for (double t = 0.0; t < 0.8; t += 0.05) EXPECT_GT(profile_track_rate_at(track, t), 27.0) << t;
+  ASSERT_EQ(track.steady.size(), 1u);
+  EXPECT_LE(track.steady[0].lo_hz, 21.0);
+  EXPECT_GE(track.steady[0].hi_hz, 22.0);
+  EXPECT_LT(track.steady[0].hi_hz, 27.0);
+  EXPECT_EQ(profile_track_doubt(track, 4), "");
+}
+
 TEST(ProfileFixtures, RealEnginesMeasureInsideTheRealRange) {
   struct Case {
     const char* file;
