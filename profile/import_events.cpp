@@ -229,7 +229,7 @@ void import_find_events(ImportRecording* rec) {
 // ---------------------------------------------------------------------------
 // Layers
 
-ImportLayers import_split_layers(const std::vector<float>& x) {
+ImportLayers import_split_layers(const std::vector<float>& x, const std::vector<ProfileBand>& steady) {
   const size_t n = x.size();
   // Each intermediate signal is let go as soon as the next is made: of a
   // long recording each is 8 bytes a sample.
@@ -246,7 +246,14 @@ ImportLayers import_split_layers(const std::vector<float>& x) {
   const std::vector<double> fast = profile_envelope(band, 1000.0);
   const double a = std::exp(-1.0 / (0.008 * PROFILE_RATE));
   ImportLayers layers;
-  layers.body.resize(n);
+  if (steady.empty()) {
+    layers.body.assign(body.begin(), body.end());
+  } else {
+    // BODY without the steady lines (what is taken out goes to no layer).
+    std::vector<double> kept = profile_bandstop(body, steady[0].lo_hz, steady[0].hi_hz);
+    for (size_t b = 1; b < steady.size(); ++b) kept = profile_bandstop(kept, steady[b].lo_hz, steady[b].hi_hz);
+    layers.body.assign(kept.begin(), kept.end());
+  }
   layers.knock.resize(n);
   layers.rasp.resize(n);
   double slow = 0.0;
@@ -255,7 +262,6 @@ ImportLayers import_split_layers(const std::vector<float>& x) {
     slow = a * slow + (1.0 - a) * f;
     const double gain = f > 1e-12 ? std::clamp(1.0 - slow / f, 0.0, 1.0) : 0.0;
     const double k = band[i] * gain;
-    layers.body[i] = static_cast<float>(body[i]);
     layers.knock[i] = static_cast<float>(k);
     // The rasp takes the band's steady part at the complementary power,
     // not amplitude: the synthesiser plays the two layers' grains from
@@ -333,7 +339,7 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
       return 0;
     }
   }
-  out->layers = import_split_layers(out->x);
+  out->layers = import_split_layers(out->x, out->track.steady);
   return 1;
 }
 

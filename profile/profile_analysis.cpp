@@ -151,30 +151,57 @@ std::vector<double> profile_highpass(const std::vector<double>& x, double cutoff
   return filter_zero_phase(x, cutoff_hz, rate, true);
 }
 
+namespace {
+
+// x zero-padded to m points, its spectrum weighted bin by bin by gain(k),
+// transformed back into `backward` (unscaled: m times the signal).
+template <typename Gain>
+void weigh_spectrum(const std::vector<double>& x, size_t m, Gain gain, ComplexFft& backward) {
+  ComplexFft forward(m, FFTW_FORWARD);
+  for (size_t i = 0; i < m; ++i) {
+    forward.buf()[i][0] = i < x.size() ? x[i] : 0.0;
+    forward.buf()[i][1] = 0.0;
+  }
+  forward.run();
+  for (size_t k = 0; k < m; ++k) {
+    const double g = gain(k);
+    backward.buf()[k][0] = forward.buf()[k][0] * g;
+    backward.buf()[k][1] = forward.buf()[k][1] * g;
+  }
+  backward.run();
+}
+
+}  // namespace
+
+std::vector<double> profile_bandstop(const std::vector<double>& x, double lo_hz, double hi_hz) {
+  const size_t n = x.size();
+  if (n == 0 || !(hi_hz > lo_hz)) return x;
+  constexpr double EDGE_HZ = 1.0;
+  // A second of zeros after the signal, so that what the filter spreads
+  // (about a second, for edges 1 Hz wide) does not wrap round to its start.
+  const size_t m = fft_size(n + PROFILE_RATE);
+  ComplexFft backward(m, FFTW_BACKWARD);
+  weigh_spectrum(x, m, [&](size_t k) {
+    const double f = static_cast<double>(std::min(k, m - k)) * PROFILE_RATE / static_cast<double>(m);
+    const double outside = f < lo_hz ? lo_hz - f : f > hi_hz ? f - hi_hz : 0.0;
+    return outside >= EDGE_HZ ? 1.0 : 0.5 - 0.5 * std::cos(PI * outside / EDGE_HZ);
+  }, backward);
+  std::vector<double> y(n);
+  for (size_t i = 0; i < n; ++i) y[i] = backward.buf()[i][0] / static_cast<double>(m);
+  return y;
+}
+
 std::vector<double> profile_envelope(const std::vector<double>& x, double cutoff_hz) {
   const size_t n = x.size();
   if (n == 0) return {};
   // Analytic signal: keep DC and Nyquist, double the positive frequencies,
   // drop the negative ones.
   const size_t m = fft_size(n);
-  ComplexFft forward(m, FFTW_FORWARD);
   ComplexFft backward(m, FFTW_BACKWARD);
-  for (size_t i = 0; i < m; ++i) {
-    forward.buf()[i][0] = i < n ? x[i] : 0.0;
-    forward.buf()[i][1] = 0.0;
-  }
-  forward.run();
-  for (size_t k = 0; k < m; ++k) {
-    double g = 0.0;
-    if (k == 0 || (m % 2 == 0 && k == m / 2)) {
-      g = 1.0;
-    } else if (k < (m + 1) / 2) {
-      g = 2.0;
-    }
-    backward.buf()[k][0] = forward.buf()[k][0] * g;
-    backward.buf()[k][1] = forward.buf()[k][1] * g;
-  }
-  backward.run();
+  weigh_spectrum(x, m, [&](size_t k) {
+    if (k == 0 || (m % 2 == 0 && k == m / 2)) return 1.0;
+    return k < (m + 1) / 2 ? 2.0 : 0.0;
+  }, backward);
   std::vector<double> env(n);
   for (size_t i = 0; i < n; ++i) env[i] = std::hypot(backward.buf()[i][0], backward.buf()[i][1]) / static_cast<double>(m);
   return profile_lowpass(env, cutoff_hz, PROFILE_RATE);

@@ -177,6 +177,11 @@ double profile_rate_from_rpm(double rpm, int cylinders);
 std::vector<double> profile_lowpass(const std::vector<double>& x, double cutoff_hz, double rate);
 std::vector<double> profile_highpass(const std::vector<double>& x, double cutoff_hz, double rate);
 
+// x (at PROFILE_RATE) without lo_hz to hi_hz: its spectrum, over the whole
+// signal at once, nought inside the band and rising to one over 1 Hz on
+// each side (raised cosine). Zero-phase. Same length as x.
+std::vector<double> profile_bandstop(const std::vector<double>& x, double lo_hz, double hi_hz);
+
 // |analytic signal| (Hilbert transform by FFT), low-passed at cutoff_hz.
 // Same length and rate as x.
 std::vector<double> profile_envelope(const std::vector<double>& x, double cutoff_hz);

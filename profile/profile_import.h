@@ -44,7 +44,10 @@
 //      that gives fewer than 8 events has no firing pattern.
 //   4. Layers (import_split_layers), on the whole recording before cutting:
 //        BODY  the low part of the spectrum, the exhaust pulse: a zero-phase
-//              low-pass at 400 Hz.
+//              low-pass at 400 Hz, less the steady lines the track found
+//              under the moving firing rate (a rumble that is not the
+//              engine's: replayed at every firing it would sound as a
+//              firing rate of its own).
 //        K     the knock: of the rest, the 400-4000 Hz band, weighted by a
 //              transient gain 1 - e_slow / e_fast, where e_fast is the band's
 //              envelope and e_slow the same envelope followed by a causal
@@ -208,7 +211,7 @@ std::string import_recording_warning(const ImportRecording& rec);
 void import_find_events(ImportRecording* rec);
 
 // Step 4.
-ImportLayers import_split_layers(const std::vector<float>& x);
+ImportLayers import_split_layers(const std::vector<float>& x, const std::vector<ProfileBand>& steady = {});
 
 // The nine banks: 64 grains of signed 8-bit values each, and for each bank
 // the line that says where its grains came from.

@@ -66,6 +66,10 @@ TEST(ProfileFixtures, TheTruckIsTrackedAboveTheSteadyRumbleUnderIt) {
     EXPECT_NEAR(profile_track_rate_at(track, t), want, 0.05 * want) << t;
   }
   for (double t = 0.0; t < 0.8; t += 0.05) EXPECT_GT(profile_track_rate_at(track, t), 27.0) << t;
+  // From 0.35 to 0.75 s the part below 250 Hz repeats most strongly every
+  // 1 / 31.5 s (its autocorrelation's highest peak between 14 and 60 Hz,
+  // 0.34; the track plays no part in it).
+  EXPECT_NEAR(profile_track_mean_rate(track, 0.35, 0.4), 31.5, 0.05 * 31.5);
   ASSERT_EQ(track.steady.size(), 1u);
   EXPECT_LE(track.steady[0].lo_hz, 21.0);
   EXPECT_GE(track.steady[0].hi_hz, 22.0);

@@ -163,8 +163,7 @@ TEST(ImportOwnRender, SweepFiringsAndSpeedAreFoundWhereTheSynthesiserPutThem) {
 
 std::vector<ImportRecording> read_fixtures() {
   std::vector<ImportRecording> recs;
-  ImportOptions options;
-  options.min_rpm = 800.0;  // below it a steady rumble of the truck wins the track
+  const ImportOptions options;  // no hints: the speeds as tracked
   for (const char* name : {"opensfx_25_truck_pull_away.wav", "opensfx_27_modern_bus_start.wav"}) {
     ImportInput input;
     std::string error;
@@ -319,6 +318,36 @@ TEST(ImportFixtures, LongGrainsPlayToTheirEndAndLeaveNoLayerSilent) {
     EXPECT_LT(most, ENGINE_VOICES);
     EXPECT_EQ(silent, 0u);
   }
+}
+
+// A steady rumble under a moving engine is not the engine's: replayed at
+// every firing, it would make a rate of its own. BODY leaves out the steady
+// lines the track reports: a tone inside such a band goes, one beside it
+// stays; the truck's rumble is one.
+TEST(ImportFixtures, BodyLeavesOutTheSteadyRumbleUnderAMovingEngine) {
+  std::vector<float> x(3 * 12000);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / 12000.0;
+    x[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 22.0 * t) + 0.3 * std::sin(2.0 * M_PI * 28.0 * t));
+  }
+  // Power within 1 Hz of `hz` over the middle second.
+  auto level_db = [](const std::vector<float>& body, double hz) {
+    const std::vector<double> p = profile_power_spectrum(std::vector<double>(body.begin() + 12000, body.begin() + 24000));
+    double e = 1e-30;
+    for (size_t k = static_cast<size_t>((hz - 1.0) * 4.0); k <= static_cast<size_t>((hz + 1.0) * 4.0); ++k) e += p[k];
+    return 10.0 * std::log10(e);
+  };
+  const ImportLayers plain = import_split_layers(x);
+  const ImportLayers cut = import_split_layers(x, {ProfileBand{20.0, 24.0}});
+  EXPECT_LT(level_db(cut.body, 22.0), level_db(plain.body, 22.0) - 40.0);
+  EXPECT_NEAR(level_db(cut.body, 28.0), level_db(plain.body, 28.0), 0.1);
+  // K and BARK, above 400 Hz, are the same.
+  EXPECT_EQ(cut.knock, plain.knock);
+  EXPECT_EQ(cut.rasp, plain.rasp);
+
+  const std::vector<ImportRecording> recs = read_fixtures();
+  ASSERT_EQ(recs[0].track.steady.size(), 1u);
+  EXPECT_TRUE(recs[1].track.steady.empty());
 }
 
 TEST(ImportFixtures, PreviewPlaysTheNewBanksAndMatchesTheRunTimeSynthesiser) {
