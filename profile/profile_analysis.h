@@ -127,16 +127,16 @@ struct ProfileTrackOptions {
   double hop_s = 0.05;     // one track point per hop
 };
 
-// The firing rate over time: point i describes the frame centred at
-// i * hop_s. `strength` is the comb's score at the chosen rate relative to
-// the frame's strongest candidate (1) and the frame's mean (0); frames too
-// quiet to tell (more than 60 dB below the loudest frame) have rate_hz NaN.
 // A stretch of frequencies, lo_hz to hi_hz.
 struct ProfileBand {
   double lo_hz;
   double hi_hz;
 };
 
+// The firing rate over time: point i describes the frame centred at
+// i * hop_s. `strength` is the comb's score at the chosen rate relative to
+// the frame's strongest candidate (1) and the frame's mean (0); frames too
+// quiet to tell (more than 60 dB below the loudest frame) have rate_hz NaN.
 struct ProfileTrack {
   double hop_s = 0.05;
   std::vector<double> rate_hz;

@@ -45,9 +45,9 @@
 //   4. Layers (import_split_layers), on the whole recording before cutting:
 //        BODY  the low part of the spectrum, the exhaust pulse: a zero-phase
 //              low-pass at 400 Hz, less the steady lines the track found
-//              under the moving firing rate (a rumble that is not the
-//              engine's: replayed at every firing it would sound as a
-//              firing rate of its own).
+//              under the moving firing rate, below its slowest point (a
+//              rumble that is not the engine's: replayed at every firing it
+//              would sound as a firing rate of its own).
 //        K     the knock: of the rest, the 400-4000 Hz band, weighted by a
 //              transient gain 1 - e_slow / e_fast, where e_fast is the band's
 //              envelope and e_slow the same envelope followed by a causal
