@@ -165,13 +165,14 @@ def start_paced_sound_server(services, server_dir, env):
     env["PULSE_CLIENTCONFIG"] = os.path.join(server_dir, "client.conf")
 
 
-def start_window_session(services, tmp, with_sound):
+def start_window_session(services, tmp, with_sound, capture=True):
     """A private X server, a session bus (which starts the accessibility bus
     on demand) and, with sound, the paced sound server, all in the runtime
     directory tmp. ALSA's default device is defined by a standalone
     configuration: with sound a file plugin in front of the sound server, so
-    that the capture holds exactly the samples the program wrote; without,
-    no default device at all. Answers the program's environment and the
+    that the capture holds exactly the samples the program wrote (without
+    `capture`, the sound server alone, as on a desktop); without sound, no
+    default device at all. Answers the program's environment and the
     capture's path; this process's environment is pointed at the same
     session, since pyatspi connects to the session bus on import."""
     env = dict(os.environ)
@@ -182,18 +183,21 @@ def start_window_session(services, tmp, with_sound):
         ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], 10,
         env=env, stderr=subprocess.DEVNULL)
     alsa_conf = os.path.join(tmp, "alsa.conf")
-    capture = os.path.join(tmp, "out.raw")
+    capture_path = os.path.join(tmp, "out.raw")
     if with_sound:
         start_paced_sound_server(services, os.path.join(tmp, "sound-server"), env)
         with open(alsa_conf, "w") as f:
-            f.write('pcm.!default { type file  slave.pcm { type pulse }  file "%s"  format "raw" }\n'
-                    % capture)
+            if capture:
+                f.write('pcm.!default { type file  slave.pcm { type pulse }  file "%s"  format "raw" }\n'
+                        % capture_path)
+            else:
+                f.write("pcm.!default { type pulse }\n")
     else:
         with open(alsa_conf, "w") as f:
             f.write("# no default device\n")
     env["ALSA_CONFIG_PATH"] = alsa_conf
     os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
-    return env, capture
+    return env, capture_path
 
 
 def paced_sound_server_pid(server_dir):

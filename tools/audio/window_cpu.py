@@ -123,8 +123,9 @@ def main():
     tmp = tempfile.mkdtemp(prefix="window-cpu-")
     try:
         # One session for every program: pyatspi connects to the session
-        # bus on import. The capture beside the sound is not read.
-        env, _ = start_window_session(services, tmp, True)
+        # bus on import. ALSA's default is the sound server alone, as on a
+        # desktop: a capture file would be written inside the program.
+        env, _ = start_window_session(services, tmp, True, capture=False)
         for _ in range(rounds):
             for i, argv in enumerate(programs):
                 results[i].append(measure(argv, seconds, env))
