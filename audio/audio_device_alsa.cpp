@@ -19,6 +19,10 @@
 //     start threshold and avail_min are one period. It sleeps on the device's
 //     condition variable until the head header is due to have played, until
 //     room frees up, or until it is woken; every wait is at least MIN_WAIT.
+//     A header written while the session sleeps wakes it only when ALSA
+//     would run below WRITE_AHEAD before the session looks again by itself;
+//     otherwise it is written in the next round, the one that finishes the
+//     head, so a steady stream costs the session one round per buffer.
 //
 //   - The control thread never calls ALSA. While a session plays it watches
 //     the session's heartbeat (the play position moving, or nothing left to
@@ -82,6 +86,10 @@ constexpr snd_pcm_uframes_t PERIOD_FRAMES = 512;
 constexpr snd_pcm_uframes_t RING_FRAMES = 2048;
 constexpr int QUEUE_CAPACITY = 16;
 constexpr auto MIN_WAIT = milliseconds(2);
+// What ALSA holds ahead of its play position, at least, before a written
+// header must reach it at once: one and a half periods (64 ms). In a steady
+// stream the session's rounds keep two to three periods there.
+constexpr snd_pcm_uframes_t WRITE_AHEAD = PERIOD_FRAMES * 3 / 2;
 // A playing session whose position has not moved for this long, with sound
 // waiting, is taken as lost. The queue is 171 ms; a healthy server moves it
 // every period (43 ms).
@@ -133,6 +141,10 @@ struct Shared {
   Clock::time_point next_try;       // when the next session may start
   Clock::time_point heartbeat;      // last sign of progress of the current session
   Clock::time_point try_started;    // when the current session began opening
+  // While the current session sleeps: when it looks again by itself (max
+  // for never), and when ALSA holds less than WRITE_AHEAD from then on.
+  Clock::time_point session_wakes_at = Clock::time_point::max();
+  Clock::time_point alsa_low_at = Clock::time_point::min();
   // The first open's outcome, for open.
   bool first_done = false;
   int first_error = 0;
@@ -447,6 +459,8 @@ Clock::time_point play_round(Session* self, std::unique_lock<std::mutex>& lock) 
     }
   }
 
+  const uint64_t ahead = self->written_total - played;
+  s->alsa_low_at = now + (ahead > WRITE_AHEAD ? frames_to_duration(ahead - WRITE_AHEAD) : Clock::duration::zero());
   if (k < s->count) {
     // Waiting for room: until a period (or the rest of this buffer) is free.
     QueueEntry& e = entry_at(s, k);
@@ -494,10 +508,13 @@ void* session_proc(void* argument) {
     Clock::time_point until = play_round(self, lock);
     if (self->abandoned || self->drop_requested) continue;
     if (until == Clock::time_point::max()) {
+      s->session_wakes_at = until;
       s->wake.wait(lock);
     } else if (until > Clock::now()) {
+      s->session_wakes_at = until;
       s->wake.wait_until(lock, until);
     }
+    s->session_wakes_at = Clock::time_point::max();
   }
 
   lock.unlock();
@@ -727,9 +744,12 @@ int alsa_write(AudioDevice* handle, AudioBufferHeader* header) {
   QueueEntry& e = entry_at(s, s->count);
   e = QueueEntry{header, header->length_bytes / sizeof(int16_t), 0, 0};
   // Sound waiting again after an empty queue: progress is due from now on.
-  if (s->count == 0) s->heartbeat = Clock::now();
+  const bool was_empty = s->count == 0;
+  if (was_empty) s->heartbeat = Clock::now();
   s->count += 1;
-  s->wake.notify_all();
+  // The threads are told unless a healthy session, asleep, will look again
+  // while ALSA still holds enough: then that round writes the header.
+  if (was_empty || !s->healthy || s->session_wakes_at > s->alsa_low_at) s->wake.notify_all();
   return AUDIO_DEVICE_OK;
 }
 
