@@ -196,6 +196,21 @@ int main(int argc, char** argv) {
       tracks[f] = profile_track_firing(x, track_options);
     }
     const std::vector<double> starts = window_starts(o, x, tracks[f]);
+    if (starts.empty()) {
+      // Nothing to measure is an answer the user did not ask for: said, and
+      // the run fails, so no picture is drawn either.
+      const double duration = profile_duration(x);
+      const double end = o.to_s > 0.0 ? std::min(o.to_s, duration) : duration;
+      if (o.from_s >= end) {
+        std::fprintf(stderr, "engine_sound_analyze: %s: nothing to measure from %.2f s: the recording is %.2f s long\n",
+                     o.files[f].c_str(), o.from_s, duration);
+      } else {
+        std::fprintf(stderr, "engine_sound_analyze: %s: no 1 s window fits between %.2f s and %.2f s\n",
+                     o.files[f].c_str(), o.from_s, end);
+      }
+      status = 1;
+      continue;
+    }
     std::printf("%s: %.2f s, %d cylinders, %zu windows of 1 s\n", o.files[f].c_str(), profile_duration(x),
                 o.cylinders, starts.size());
     if (o.track) {
@@ -205,7 +220,6 @@ int main(int argc, char** argv) {
                     profile_rpm_from_rate(tracks[f].rate_hz[i], o.cylinders), tracks[f].strength[i]);
       }
     }
-    if (starts.empty()) continue;
     print_header();
     ProfileMeasures mean{};
     for (double t : starts) {

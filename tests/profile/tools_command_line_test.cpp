@@ -108,6 +108,31 @@ TEST(ToolsCommandLine, AnOptionThatCannotWorkIsOneLineNamingItAndExitTwo) {
   }
 }
 
+// Windows that the recording cannot hold are a failed run, not an empty
+// result: one line naming the file, exit status 1, no picture.
+TEST(ToolsCommandLine, WindowsTheRecordingCannotHoldAreAnErrorAndNothingIsWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--from", "500"}, "nothing to measure from 500.00 s: the recording is 2.88 s long"},
+      {{"--rpm", "1000", "--from", "100"}, "nothing to measure from 100.00 s: the recording is 2.88 s long"},
+      {{"--to", "0.7"}, "no 1 s window fits between 0.50 s and 0.70 s"},
+      {{"--from", "2.5"}, "no 1 s window fits between 2.50 s and 2.88 s"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    for (const std::string& a : {std::string("--png"), (dir / "a.png").string(), BUS}) args.push_back(a);
+    const auto result = run(ANALYZE, args);
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "engine_sound_analyze: " + BUS + ": " + c.says + "\n");
+    EXPECT_TRUE(entries(dir.path()).empty());
+  }
+}
+
 TEST(ToolsCommandLine, AnOutputThatIsAnInputOrNamedTwiceIsRefusedBeforeAnythingIsRead) {
   TempDir dir;
   const fs::path rec = dir / "rec.wav";
