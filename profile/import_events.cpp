@@ -36,6 +36,17 @@ constexpr int CYCLE_AFTER = 96;
 constexpr int CYCLE_LENGTH = CYCLE_BEFORE + CYCLE_AFTER;
 constexpr double ONSET_SHARE = 0.2;
 
+// The difference energy over 1 ms around each sample (from `sum`, the
+// first difference's energy summed from the start), square-rooted: the
+// compressed form in which firing cycles are compared, so that one loud
+// firing does not outweigh the rest.
+std::vector<double> compressed_difference_energy(const std::vector<double>& sum) {
+  const size_t n = sum.size() - 1;
+  std::vector<double> env(n, 0.0);
+  for (size_t i = 6; i + 6 <= n; ++i) env[i] = std::sqrt((sum[i + 6] - sum[i - 6]) / 12.0);
+  return env;
+}
+
 // The firing period in samples at sample i.
 double period_at(const ImportRecording& rec, size_t i) {
   const double rate = import_rate_at(rec, static_cast<double>(i) / PROFILE_RATE);
@@ -107,11 +118,7 @@ void import_find_events(ImportRecording* rec) {
     const double before = sum[i] - sum[i - W];
     score[i] = std::log((after + floor) / (before + floor));
   }
-  // The difference energy over 1 ms, the compressed (square-root) form the
-  // cycles are compared in, so that one loud firing does not make the
-  // template.
-  std::vector<double> env(n, 0.0);
-  for (size_t i = 6; i + 6 <= n; ++i) env[i] = std::sqrt((sum[i + 6] - sum[i - 6]) / 12.0);
+  const std::vector<double> env = compressed_difference_energy(sum);
   const size_t lo = W + CYCLE_BEFORE, hi = n - W - CYCLE_AFTER;
   size_t seed = lo;
   for (size_t i = lo; i < hi; ++i) {
@@ -338,6 +345,20 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
       import_set_error(error, input.path + buf);
       return 0;
     }
+    // Faint harmonics are what noise and random impacts (gravel, rain)
+    // show by chance; an engine with faint harmonics still fires alike from
+    // one firing to the next, noise does not.
+    const double likeness = lines < IMPORT_CLEAR_LINES_DB ? import_firing_likeness(*out) : 1.0;
+    if (!(likeness >= IMPORT_MIN_LIKENESS)) {
+      char buf[400];
+      std::snprintf(buf, sizeof buf,
+                    ": not an engine: noise or impacts (its harmonics stand only %.1f dB above the gaps between "
+                    "them, and its firings are unlike each other: correlation %.2f from one to the next; an "
+                    "engine's %.2f or more); if it is an engine, give its speed (FILE@RPM or FILE@RPM1-RPM2)",
+                    lines, likeness, IMPORT_MIN_LIKENESS);
+      import_set_error(error, input.path + buf);
+      return 0;
+    }
   }
   out->layers = import_split_layers(out->x, out->track.steady);
   return 1;
@@ -389,4 +410,38 @@ double import_harmonic_lines_db(const ImportRecording& rec) {
   if (lines.empty()) return NAN;
   std::sort(lines.begin(), lines.end());
   return lines[lines.size() * 3 / 4];
+}
+
+double import_firing_likeness(const ImportRecording& rec) {
+  const std::vector<float>& x = rec.x;
+  const size_t n = x.size();
+  std::vector<double> sum(n + 1, 0.0);
+  for (size_t i = 1; i < n; ++i) {
+    const double d = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
+    sum[i + 1] = sum[i] + d * d;
+  }
+  const std::vector<double> env = compressed_difference_energy(sum);
+  std::vector<double> r;
+  for (size_t e = 0; e + 2 < rec.events.size(); ++e) {
+    const size_t a = rec.events[e], b = rec.events[e + 1];
+    const size_t len = std::min(b - a, rec.events[e + 2] - b);
+    if (len < 16) continue;
+    double ma = 0.0, mb = 0.0;
+    for (size_t i = 0; i < len; ++i) {
+      ma += env[a + i];
+      mb += env[b + i];
+    }
+    ma /= static_cast<double>(len);
+    mb /= static_cast<double>(len);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t i = 0; i < len; ++i) {
+      ab += (env[a + i] - ma) * (env[b + i] - mb);
+      aa += (env[a + i] - ma) * (env[a + i] - ma);
+      bb += (env[b + i] - mb) * (env[b + i] - mb);
+    }
+    r.push_back(aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0);
+  }
+  if (r.empty()) return NAN;
+  std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+  return r[r.size() / 2];
 }

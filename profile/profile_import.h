@@ -182,7 +182,7 @@ double import_rate_at(const ImportRecording& rec, double t_s);
 // Steps 1-4 for one input: reads, tracks (or takes the given speed), finds the
 // events and splits the layers. Fails when the file is bad, has no firing
 // pattern or is not an engine (a voice, birdsong, noise, wind, impacts:
-// import_loudness_swing_db, import_harmonic_lines_db).
+// import_loudness_swing_db, import_harmonic_lines_db, import_firing_likeness).
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
 
@@ -200,6 +200,18 @@ constexpr double IMPORT_MAX_SWING_DB = 2.5;
 // reach. NaN when no window sounds.
 double import_harmonic_lines_db(const ImportRecording& rec);
 constexpr double IMPORT_MIN_LINES_DB = 3.0;
+// Harmonics under IMPORT_CLEAR_LINES_DB are faint enough for noise to reach
+// by chance in a few seconds (brown noise and gravel up to about 3.4 dB);
+// there the firings must also resemble each other. How much each firing
+// resembles the next: the median, over the events (rec.events, found), of
+// the correlation of one event's cycle with the next one's (the compressed
+// difference energy from each event over the shorter of the two periods).
+// Neighbouring stretches of noise or of random impacts are unrelated (0.07
+// at most); an engine's firings with faint harmonics 0.11 or more. NaN
+// with fewer than three events.
+double import_firing_likeness(const ImportRecording& rec);
+constexpr double IMPORT_CLEAR_LINES_DB = 6.0;
+constexpr double IMPORT_MIN_LIKENESS = 0.09;
 
 // What to doubt in a recording that was read, as one line naming the file
 // (no newline), or "" when nothing: the tracked firing rate's doubts

@@ -32,6 +32,8 @@ const std::string BUS = std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_
 // Sounds that are not engines (SOURCES.md).
 const std::string SPEECH = std::string(PROFILE_FIXTURES) + "/speech_espeak.wav";
 const std::string WIND = std::string(PROFILE_FIXTURES) + "/opensfx_52_wind.wav";
+const std::string BROWN = std::string(PROFILE_FIXTURES) + "/brown_noise.wav";
+const std::string GRAVEL = std::string(PROFILE_FIXTURES) + "/trigger_rally_gravel.wav";
 
 using RunResult = test_support::ProgramResult;
 
@@ -255,10 +257,13 @@ TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
       {{k}, k, "clipped"},
       {{h}, h, "no firing pattern found"},
       {{m}, m, "no firing pattern found"},
-      // Read well, but not an engine: a voice, and wind with no harmonics at
-      // the rate its track finds.
+      // Read well, but not an engine: a voice, wind with no harmonics at the
+      // rate its track finds, and brown noise and gravel whose harmonics by
+      // chance reach an engine's faintest.
       {{SPEECH}, SPEECH, "not an engine: its loudness comes and goes"},
       {{WIND}, WIND, "not an engine: no firing harmonics"},
+      {{BROWN}, BROWN, "not an engine: noise or impacts"},
+      {{GRAVEL}, GRAVEL, "not an engine: noise or impacts"},
       // A good recording first changes nothing.
       {{BUS, s}, s, "too short"},
   };

@@ -420,8 +420,11 @@ std::vector<int16_t> coloured_noise(const std::string& colour) {
 
 // Each is refused with one line that names the file and says why, as not
 // an engine: speech (espeak-ng), birdsong, a jackhammer, wind (the last
-// three from Debian's openttd-opensfx, SOURCES.md), white and pink noise.
-// The engines beside them (the fixtures, the project's own render) pass.
+// three from Debian's openttd-opensfx, SOURCES.md), white, pink and brown
+// noise, and two whose harmonics by chance reach the engines' faintest
+// (sox's brown noise, gravel under a car's tyres from Debian's
+// trigger-rally-data, SOURCES.md). The engines beside them (the fixtures,
+// the project's own render) pass.
 TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) {
   test_support::TempDir dir;
   struct Case {
@@ -433,10 +436,12 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
       {std::string(PROFILE_FIXTURES) + "/opensfx_66_bird.wav", "its loudness comes and goes"},
       {std::string(PROFILE_FIXTURES) + "/opensfx_33_jackhammer.wav", "no firing harmonics"},
       {std::string(PROFILE_FIXTURES) + "/opensfx_52_wind.wav", "no firing harmonics"},
+      {std::string(PROFILE_FIXTURES) + "/brown_noise.wav", "noise or impacts"},
+      {std::string(PROFILE_FIXTURES) + "/trigger_rally_gravel.wav", "noise or impacts"},
       {std::string(PROFILE_FIXTURES) + "/opensfx_25_truck_pull_away.wav", nullptr},
       {std::string(PROFILE_FIXTURES) + "/opensfx_27_modern_bus_start.wav", nullptr},
   };
-  for (const char* colour : {"white", "pink"}) {
+  for (const char* colour : {"white", "pink", "brown"}) {
     const std::string path = (dir / (std::string(colour) + ".wav")).string();
     const std::vector<int16_t> pcm = coloured_noise(colour);
     ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
