@@ -246,9 +246,10 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
 }
 
 // Chooses 64 distinct grains of one layer from the band's candidates and
-// places them (import_place_for_idle); says where they came from.
+// places them (import_place_for_idle); says where they came from and which
+// places hold the band's own firings.
 int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::vector<double>>* chosen,
-                std::string* source, std::string* error) {
+                std::vector<bool>* own_at, std::string* source, std::string* error) {
   chosen->clear();
   std::vector<bool> used(c.list.size(), false);
   auto take = [&](size_t i) {
@@ -308,6 +309,11 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     return 0;
   }
   import_place_for_idle(chosen, from_own, layer, band);
+  std::vector<std::vector<double>> tags;
+  for (size_t j = 0; j < chosen->size(); ++j) tags.push_back({static_cast<double>(j)});
+  import_place_for_idle(&tags, from_own, layer, band);
+  own_at->clear();
+  for (const std::vector<double>& t : tags) own_at->push_back(t[0] < static_cast<double>(from_own));
   char buf[400];
   int len = std::snprintf(buf, sizeof buf, "%zu from %zu firings of the %s band", from_own, c.own, engine_band_names[band]);
   for (int b = 0; b < 3; ++b) {
@@ -327,6 +333,126 @@ double energy(const std::vector<double>& g) {
   double e = 0.0;
   for (double v : g) e += v * v;
   return e;
+}
+
+// The synthesiser draws a grain index as the low six bits of its generator,
+// which steps as x -> 13x + 31 (mod 64) there (1664525 and 1013904223 reduced
+// mod 64). A firing with all three layers on takes two noise draws, one index
+// per layer and band sounding and an interval draw: 6 steps outside a
+// crossfade, 9 inside. So a layer's index in one band follows x -> f^6(x) at
+// a steady speed (two cycles of 32, one of each parity) and x -> f^9(x) in a
+// crossfade (one cycle of 64). The position of each index along those cycles.
+struct IndexCycles {
+  int steady_at[GRAINS_PER_BANK];     // position along its steady cycle (0..31)
+  int crossfade_at[GRAINS_PER_BANK];  // position along the crossfade cycle (0..63)
+};
+
+IndexCycles index_cycles() {
+  auto step = [](int x, int n) {
+    for (int i = 0; i < n; ++i) x = static_cast<int>((1664525u * static_cast<uint32_t>(x) + 1013904223u) & 63u);
+    return x;
+  };
+  IndexCycles c{};
+  for (int start : {0, 1}) {
+    int x = start;
+    for (int n = 0; n < GRAINS_PER_BANK / 2; ++n, x = step(x, 6)) c.steady_at[x] = n;
+  }
+  int x = 0;
+  for (int n = 0; n < GRAINS_PER_BANK; ++n, x = step(x, 9)) c.crossfade_at[x] = n;
+  return c;
+}
+
+// The lines of a cycle's level sequence that would sound as a pattern over
+// the firings: from 5/32 of the firing rate up to a half (a pattern every
+// second, third or fourth firing, and between), which lie between the
+// firing harmonics and make lines of their own. Slower variation (periods
+// over 6.4 firings) stays beside the harmonics, a wander of the level; the
+// variance has to go somewhere, and there it leaves the harmonics clear.
+std::vector<int> patterned_lines(int length) {
+  std::vector<int> k;
+  for (int i = length * 5 / 32; i <= length / 2; ++i) k.push_back(i);
+  return k;
+}
+
+// Reorders a bank's grains so that their levels, met one firing after
+// another along the index cycles above, carry as little as possible at the
+// patterned lines: a bank in choice order (strongest first) falls in level
+// along its indices, which the cycles turn into a pattern every fourth
+// firing, heard as a line at a quarter of the firing rate. The band's own
+// firings keep their parity (the half a layer hears at idle, and each half's
+// share of them); the other grains may move between the halves, whose mean
+// levels must meet for the crossfade's cycle, which alternates between them.
+// Swaps that lower the patterned power are made until none does; the order
+// is a pure function of the grains' levels.
+void place_against_index_cycles(std::vector<std::vector<double>>* bank, std::vector<bool> own_at) {
+  static const IndexCycles cycles = index_cycles();
+  const size_t n = bank->size();
+  std::vector<double> level(n);
+  double mean = 0.0;
+  for (size_t p = 0; p < n; ++p) {
+    level[p] = std::sqrt(energy((*bank)[p]));
+    mean += level[p] / static_cast<double>(n);
+  }
+  for (double& l : level) l -= mean;
+  // The patterned lines of the three cycles (steady even, steady odd,
+  // crossfade), each with its DFT term at every place (none off its cycle),
+  // and its value kept up to date as grains swap.
+  struct Line {
+    double wr[GRAINS_PER_BANK], wi[GRAINS_PER_BANK];
+    double re, im;
+  };
+  std::vector<Line> lines;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    const int length = cycle == 2 ? GRAINS_PER_BANK : GRAINS_PER_BANK / 2;
+    for (int k : patterned_lines(length)) {
+      Line l{};
+      for (size_t p = 0; p < n; ++p) {
+        if (cycle != 2 && static_cast<int>(p % 2) != cycle) continue;
+        const int at = cycle == 2 ? cycles.crossfade_at[p] : cycles.steady_at[p];
+        const double angle = -2.0 * std::numbers::pi * static_cast<double>(k * at % length) / length;
+        l.wr[p] = std::cos(angle);
+        l.wi[p] = std::sin(angle);
+        l.re += level[p] * l.wr[p];
+        l.im += level[p] * l.wi[p];
+      }
+      lines.push_back(l);
+    }
+  }
+  // A swap of the grains at a and b moves each line by d (w(a) - w(b)).
+  auto moved = [](const Line& l, size_t a, size_t b, double d, double* re, double* im) {
+    *re = l.re + d * l.wr[a] - d * l.wr[b];
+    *im = l.im + d * l.wi[a] - d * l.wi[b];
+  };
+  std::vector<size_t> order(n);
+  for (size_t p = 0; p < n; ++p) order[p] = p;
+  for (int pass = 0; pass < 64; ++pass) {
+    bool improved = false;
+    for (size_t a = 0; a < n; ++a) {
+      for (size_t b = a + 1; b < n; ++b) {
+        if ((b - a) % 2 != 0 && (own_at[a] || own_at[b])) continue;
+        const double d = level[b] - level[a];
+        if (d == 0.0) continue;
+        double change = 0.0;
+        for (const Line& l : lines) {
+          double re, im;
+          moved(l, a, b, d, &re, &im);
+          change += re * re + im * im - (l.re * l.re + l.im * l.im);
+        }
+        if (!(change < -1e-12)) continue;
+        for (Line& l : lines) moved(l, a, b, d, &l.re, &l.im);
+        std::swap(level[a], level[b]);
+        std::swap(order[a], order[b]);
+        const bool own_a = own_at[a];
+        own_at[a] = own_at[b];
+        own_at[b] = own_a;
+        improved = true;
+      }
+    }
+    if (!improved) break;
+  }
+  std::vector<std::vector<double>> placed(n);
+  for (size_t p = 0; p < n; ++p) placed[p] = std::move((*bank)[order[p]]);
+  *bank = std::move(placed);
 }
 
 // Rounds to 8 bits and steers the rounding so that the values sum to exactly
@@ -440,10 +566,14 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   *out = ImportProfile{};
   for (const ImportRecording& rec : recordings) out->recordings.push_back(rec.input.arg);
   std::vector<std::vector<double>> chosen[3][3];
+  std::vector<bool> own_at[3][3];
   for (int band = 0; band < 3; ++band) {
     const BandCandidates c = candidates_of_band(recordings, band);
     for (int layer = 0; layer < 3; ++layer) {
-      if (!choose_bank(c, layer, band, &chosen[layer][band], &out->source[layer][band], error)) return 0;
+      if (!choose_bank(c, layer, band, &chosen[layer][band], &own_at[layer][band], &out->source[layer][band],
+                       error)) {
+        return 0;
+      }
     }
   }
   // Each grain keeps its own level, the engine's firing-to-firing
@@ -465,6 +595,7 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
         const double g = std::pow(10.0, (want - off) / 20.0);
         for (double& v : bank[k]) v *= g;
       }
+      place_against_index_cycles(&bank, own_at[layer][band]);
     }
   }
   // The same energy per firing in every band.

@@ -93,7 +93,17 @@
 //      over their speeds, and the lent grains and blends after them.
 //   7. Levels. Within a bank each grain keeps its own level, the engine's
 //      firing-to-firing variation, brought only to within 6 dB of the
-//      bank's median (a near-silent firing would round to nothing). Every
+//      bank's median (a near-silent firing would round to nothing). Then
+//      each bank's grains are reordered against the index draw: at a steady
+//      speed a layer's index runs x -> 57x + 6 (mod 64, six steps), two
+//      cycles of 32 with index(n + 4) = index(n) - 8, and in a crossfade
+//      x -> 45x + 39 (nine steps), one cycle of 64; a bank in choice order
+//      (strongest first) would fall in level along them, a pattern every
+//      fourth firing (a line at a quarter of the firing rate, easily taken
+//      for the rate itself). Pairs of grains are swapped while that
+//      lowers the level sequences' power from 5/32 of the firing rate up to
+//      a half along all three cycles; the own firings keep their half (what
+//      idle plays), the others may change halves. Every
 //      band is scaled to the same energy per firing as the low band, less
 //      half the growth of loudness with the firing rate (by the rate at the
 //      band's middle, 750, 1200 and 1800 rpm: 1 and 1.9 dB for med and

@@ -181,6 +181,14 @@ double rms(const std::vector<int8_t>& g) {
   return std::sqrt(e / static_cast<double>(g.size()));
 }
 
+// The synthesiser on imported banks, started and sent to a steady speed.
+void start_steady(EngineSound* e, const ImportBanks& banks, float rpm) {
+  engine_init(e);
+  engine_set_banks(e, banks.table);
+  engine_set_rpm(e, rpm);
+  engine_set_running(e, 1);
+}
+
 // One event per firing at the same point of each cycle, where the truth is
 // not known: each interval between events in firing periods of the tracked
 // rate is one period (hardly any under 0.8), and the events' phases, advanced by
@@ -280,10 +288,7 @@ TEST(ImportFixtures, LongGrainsPlayToTheirEndAndLeaveNoLayerSilent) {
   for (const float rpm : {480.0f, 1000.0f, 1500.0f, 2200.0f}) {
     SCOPED_TRACE(rpm);
     EngineSound e;
-    engine_init(&e);
-    engine_set_banks(&e, banks.table);
-    engine_set_rpm(&e, rpm);
-    engine_set_running(&e, 1);
+    start_steady(&e, banks, rpm);
     int dropped = 0, most = 0;
     size_t silent = 0;
     for (int n = 0; n < 3 * 12000; ++n) {
@@ -611,3 +616,77 @@ TEST(ImportInputs, SpeedsAfterTheLastAt) {
 }
 
 }  // namespace
+
+// The levels a bank's grains are met in, firing after firing, as the
+// synthesiser draws them: a bank whose level runs with its index would turn
+// the draw into a level pattern every second or fourth firing, heard as a
+// line at a half or a quarter of the firing rate. On each fixture's banks, at
+// steady speeds in each band and inside both crossfades, the lines of every
+// bank's level sequence within 1/32 of the firing rate of a half and a
+// quarter of it carry a small share of the sequence's variance (a sequence
+// without order would give them about a fifth). Not the low banks inside the
+// lower crossfade, where the draw alternates between a bank's two halves:
+// what idle plays sets which grains go in which half (the own firings in the
+// half heard at idle), and where those are quieter than the lent ones (the
+// truck's BODY) the halves' mean levels differ, a line at half the rate.
+TEST(ImportPlaces, GrainLevelsMetFiringAfterFiringMakeNoLineAtAHalfOrAQuarterOfTheRate) {
+  for (const ImportRecording& rec : read_fixtures()) {
+    SCOPED_TRACE(rec.input.path);
+    ImportProfile profile;
+    std::string error;
+    ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
+    ImportBanks banks;
+    import_make_banks(profile, &banks);
+    for (const float rpm : {800.0f, 1000.0f, 1200.0f, 1500.0f, 1800.0f}) {
+      SCOPED_TRACE(rpm);
+      EngineSound e;
+      start_steady(&e, banks, rpm);
+      constexpr size_t FIRINGS = 128;  // whole turns of every index cycle
+      std::vector<double> met[ENGINE_LAYERS][ENGINE_BANDS];
+      bool full = false;
+      for (int n = 0; n < 60 * 12000 && !full; ++n) {
+        const int32_t cursor = e.voice_cursor;
+        engine_generate_sample(&e, ENGINE_SOUND_DT);
+        if (n < 3 * 12000) continue;  // past the start-up and the way to the speed
+        for (int32_t c = cursor; c != e.voice_cursor; c = (c + 1) % ENGINE_VOICES) {
+          for (int layer = 0; layer < ENGINE_LAYERS; ++layer) {
+            for (int band = 0; band < ENGINE_BANDS; ++band) {
+              for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+                if (e.voices[c].data == banks.table[layer][band][k].data) {
+                  met[layer][band].push_back(rms(profile.grains[layer][band][static_cast<size_t>(k)]));
+                }
+              }
+            }
+          }
+        }
+        full = met[0][0].size() >= FIRINGS || met[0][1].size() >= FIRINGS || met[0][2].size() >= FIRINGS;
+      }
+      for (int layer = 0; layer < ENGINE_LAYERS; ++layer) {
+        for (int band = 0; band < ENGINE_BANDS; ++band) {
+          std::vector<double> s = met[layer][band];
+          if (s.size() < FIRINGS || (band == 0 && rpm > ENGINE_BAND_MED_RPM)) continue;
+          s.resize(FIRINGS);
+          double mean = 0.0, variance = 0.0, patterned = 0.0;
+          for (double v : s) mean += v / FIRINGS;
+          for (double v : s) variance += (v - mean) * (v - mean);
+          for (size_t k = 1; k < FIRINGS; ++k) {
+            const double f = static_cast<double>(k) / FIRINGS;
+            const double near = std::min({std::fabs(f - 0.25), std::fabs(f - 0.5), std::fabs(f - 0.75)});
+            if (near > 1.0 / 32.0 + 1e-9) continue;
+            double re = 0.0, im = 0.0;
+            for (size_t n = 0; n < FIRINGS; ++n) {
+              const double a = 2.0 * M_PI * static_cast<double>(k * n % FIRINGS) / FIRINGS;
+              re += (s[n] - mean) * std::cos(a);
+              im -= (s[n] - mean) * std::sin(a);
+            }
+            patterned += (re * re + im * im) / FIRINGS;
+          }
+          const double share = variance > 0.0 ? patterned / variance : 0.0;
+          std::printf("%s %.0f rpm %s: %.3f of the level variance at a half or a quarter of the rate\n",
+                      rec.input.path.c_str(), rpm, engine_bank_names[layer][band], share);
+          EXPECT_LT(share, 0.05) << engine_bank_names[layer][band];
+        }
+      }
+    }
+  }
+}
