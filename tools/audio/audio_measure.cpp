@@ -15,6 +15,12 @@
 //                                   the server named by AUDIO_MEASURE_SERVER_PID)
 //   audio_measure frozen            start and close times with that server
 //                                   stopped (SIGSTOP), thawed again after
+//   audio_measure pauses SECONDS    CPU of the pauses alone: a thread pausing
+//                                   as the audio thread does (1 ms after each
+//                                   buffer's refill, 4 ms otherwise) and the
+//                                   caller's 20 ms ticks, with no device, no
+//                                   synthesiser and no lock: what the design's
+//                                   wakeups cost on this machine by themselves
 //
 // Interrupted (SIGINT, SIGTERM, SIGHUP) the tool ends at once, and every
 // process it started (spinners, the recorder) ends with it.
@@ -277,6 +283,37 @@ int measure_cpu(int seconds) {
   return 0;
 }
 
+// The audio thread's pauses with nothing between them: after one buffer's
+// time (512 samples at 12000 Hz) has passed, a "refill" and 1 ms, else 4 ms.
+int measure_pauses(int seconds) {
+  std::atomic<bool> stop{false};
+  std::thread pauser([&stop] {
+    const auto buffer = std::chrono::microseconds(512 * 1000000 / 12000);
+    Clock::time_point next_refill = Clock::now() + buffer;
+    while (!stop.load()) {
+      const bool refilled = Clock::now() >= next_refill;
+      if (refilled) next_refill += buffer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(refilled ? 1 : 4));
+    }
+  });
+  sleep_ms(1000);
+  TickingUse use;
+  use.ticks0 = thread_ticks();
+  const double cpu0 = process_cpu_seconds();
+  const Clock::time_point t0 = Clock::now();
+  for (int tick = 0; tick < seconds * 50; ++tick) sleep_ms(20);
+  use.cpu = process_cpu_seconds() - cpu0;
+  use.wall = seconds_since(t0, Clock::now());
+  use.ticks1 = thread_ticks();
+  stop.store(true);
+  pauser.join();
+  std::printf("pauses: %.3f s of CPU in %.2f s = %.3f %% of one core\n", use.cpu, use.wall,
+              100.0 * use.cpu / use.wall);
+  // The caller (the 20 ms ticks), then the pausing thread.
+  print_thread_use(use);
+  return 0;
+}
+
 int measure_latency(int events) {
   MonitorRecorder monitor;
   if (!monitor.start(10)) return 1;
@@ -526,7 +563,10 @@ int measure_frozen() {
 int main(int argc, char** argv) {
   end_on_interrupt();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s cpu SECONDS | latency EVENTS | underruns SECONDS [STALL_MS] | gone SECONDS | frozen\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s cpu SECONDS | latency EVENTS | underruns SECONDS [STALL_MS] | gone SECONDS | frozen | "
+                 "pauses SECONDS\n",
+                 argv[0]);
     return 2;
   }
   int n = argc > 2 ? std::atoi(argv[2]) : 10;
@@ -535,6 +575,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "underruns") == 0) return measure_underruns(n, argc > 3 ? std::atoi(argv[3]) : 0);
   if (std::strcmp(argv[1], "gone") == 0) return measure_gone(n);
   if (std::strcmp(argv[1], "frozen") == 0) return measure_frozen();
+  if (std::strcmp(argv[1], "pauses") == 0) return measure_pauses(n);
   std::fprintf(stderr, "unknown measurement %s\n", argv[1]);
   return 2;
 }

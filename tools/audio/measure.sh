@@ -4,11 +4,13 @@
 # PulseAudio server with a 12000 Hz mono null sink, routes ALSA's "default"
 # to it, runs audio_measure (CPU over 10 s, latency over 12 changes, underruns
 # in 60 s with every core busy) and stops the server again.
-#   tools/audio/measure.sh [BUILD_DIR] [cpu|latency|underruns|soak|frozen|gone ...]
+#   tools/audio/measure.sh [BUILD_DIR] [cpu|latency|underruns|soak|frozen|gone|pauses ...]
 # soak plays 10 minutes with every core busy and reports the underruns and
 # whether the played stream equals the reference from the start-up. frozen
 # times start and close with the server stopped; gone kills the server and
-# measures the CPU used meanwhile, so it comes last.
+# measures the CPU used meanwhile, so it comes last. pauses is the floor under
+# cpu: the audio thread's 1 ms / 4 ms pauses and the 20 ms ticks with no work
+# between them, what those wakeups alone cost on this machine.
 # Interrupted, it ends the tool (which ends its own children) and the server.
 set -euo pipefail
 build=${1:-build/release}
@@ -51,6 +53,7 @@ for m in "${what[@]}"; do
     soak) run underruns 600 ;;
     frozen) AUDIO_MEASURE_SERVER_PID=$server run frozen ;;
     gone) AUDIO_MEASURE_SERVER_PID=$server run gone 10 ;;
+    pauses) run pauses 10 ;;
     *) echo "unknown measurement $m" >&2; exit 2 ;;
   esac
 done
