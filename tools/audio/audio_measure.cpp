@@ -227,7 +227,8 @@ std::map<int, std::pair<std::string, long>> thread_ticks() {
 }
 
 // This process's CPU use while the window's 20 ms state ticks go on for
-// `seconds`, in all and thread by thread.
+// `seconds`, in all and thread by thread. A null system ticks without
+// handing the state anywhere.
 struct TickingUse {
   double cpu = 0.0;   // seconds of CPU, every thread
   double wall = 0.0;  // seconds it took
@@ -288,7 +289,7 @@ int measure_cpu(int seconds) {
 int measure_pauses(int seconds) {
   std::atomic<bool> stop{false};
   std::thread pauser([&stop] {
-    const auto buffer = std::chrono::microseconds(512 * 1000000 / 12000);
+    const auto buffer = std::chrono::microseconds(int64_t{BUFFER_SAMPLES} * 1000000 / SAMPLE_RATE);
     Clock::time_point next_refill = Clock::now() + buffer;
     while (!stop.load()) {
       const bool refilled = Clock::now() >= next_refill;
@@ -297,14 +298,9 @@ int measure_pauses(int seconds) {
     }
   });
   sleep_ms(1000);
-  TickingUse use;
-  use.ticks0 = thread_ticks();
-  const double cpu0 = process_cpu_seconds();
-  const Clock::time_point t0 = Clock::now();
-  for (int tick = 0; tick < seconds * 50; ++tick) sleep_ms(20);
-  use.cpu = process_cpu_seconds() - cpu0;
-  use.wall = seconds_since(t0, Clock::now());
-  use.ticks1 = thread_ticks();
+  // The caller's ticks as measure_cpu's, with no audio system to hand the
+  // state to (a null system takes nothing).
+  const TickingUse use = measure_ticking(nullptr, running_state(), seconds);
   stop.store(true);
   pauser.join();
   std::printf("pauses: %.3f s of CPU in %.2f s = %.3f %% of one core\n", use.cpu, use.wall,
