@@ -308,12 +308,8 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     import_set_error(error, buf);
     return 0;
   }
-  import_place_for_idle(chosen, from_own, layer, band);
-  std::vector<std::vector<double>> tags;
-  for (size_t j = 0; j < chosen->size(); ++j) tags.push_back({static_cast<double>(j)});
-  import_place_for_idle(&tags, from_own, layer, band);
   own_at->clear();
-  for (const std::vector<double>& t : tags) own_at->push_back(t[0] < static_cast<double>(from_own));
+  for (size_t from : import_place_for_idle(chosen, from_own, layer, band)) own_at->push_back(from < from_own);
   char buf[400];
   int len = std::snprintf(buf, sizeof buf, "%zu from %zu firings of the %s band", from_own, c.own, engine_band_names[band]);
   for (int b = 0; b < 3; ++b) {
@@ -545,21 +541,25 @@ Peaks measure_peaks(const ImportProfile& profile) {
 // runs up the band's speeds), and the lent ones after them. In the other
 // bands the half heard depends on the way there, and the choice order, which
 // gives each half its share of the own firings, stays.
-void import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band) {
+std::vector<size_t> import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band) {
   constexpr size_t HALF = GRAINS_PER_BANK / 2;
-  if (band != 0 || own >= static_cast<size_t>(GRAINS_PER_BANK)) return;
+  std::vector<size_t> from(bank->size());
+  for (size_t p = 0; p < from.size(); ++p) from[p] = p;
+  if (band != 0 || own >= static_cast<size_t>(GRAINS_PER_BANK)) return from;
   const size_t heard_own = std::min(own, HALF);
   std::vector<size_t> heard, other;
   // heard_own of the own firings, evenly spread, the first one among them.
   for (size_t j = 0; j < own; ++j) (j * heard_own % own < heard_own ? heard : other).push_back(j);
   for (size_t j = own; j < bank->size(); ++j) (heard.size() < HALF ? heard : other).push_back(j);
   const size_t idle_parity = layer == 1 ? 1 : 0;
-  std::vector<std::vector<double>> placed(bank->size());
   for (size_t i = 0; i < HALF; ++i) {
-    placed[2 * i + idle_parity] = std::move((*bank)[heard[i]]);
-    placed[2 * i + 1 - idle_parity] = std::move((*bank)[other[i]]);
+    from[2 * i + idle_parity] = heard[i];
+    from[2 * i + 1 - idle_parity] = other[i];
   }
+  std::vector<std::vector<double>> placed(bank->size());
+  for (size_t p = 0; p < placed.size(); ++p) placed[p] = std::move((*bank)[from[p]]);
   *bank = std::move(placed);
+  return from;
 }
 
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error) {

@@ -260,8 +260,9 @@ int import_grain_length(int band);
 // `layer` plays at idle after a start (the even grains of K and BARK, the
 // odd ones of BODY) takes the own firings first, spread over their order,
 // then what follows them; the other half takes the rest. Other bands, and a
-// low bank of own firings only, stay as they are.
-void import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band);
+// low bank of own firings only, stay as they are. Returns where each place's
+// grain came from: the grain now at p was the one at from[p].
+std::vector<size_t> import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band);
 
 // Steps 5-7. Fails when the material cannot give 64 distinct grains.
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error);
