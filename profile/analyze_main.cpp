@@ -142,12 +142,15 @@ void print_row(const char* label, const ProfileMeasures& m, int cylinders) {
               m.crest_db, m.h1_share_db, m.harmonic_gap_db, m.depth, m.depth_hp300, m.pulse_cov);
 }
 
+// Where the last window must end by: --to, or the recording's end.
+double windows_end(const Options& o, double duration) { return o.to_s > 0.0 ? std::min(o.to_s, duration) : duration; }
+
 // The windows to measure: a regular series, or one per asked speed.
 std::vector<double> window_starts(const Options& o, const std::vector<float>& x, const ProfileTrack& track) {
   std::vector<double> starts;
   const double duration = profile_duration(x);
   if (o.rpms.empty()) {
-    const double end = o.to_s > 0.0 ? std::min(o.to_s, duration) : duration;
+    const double end = windows_end(o, duration);
     for (double t = o.from_s; t + 1.0 <= end + 1e-9; t += o.hop_s) starts.push_back(t);
     return starts;
   }
@@ -200,7 +203,7 @@ int main(int argc, char** argv) {
       // Nothing to measure is an answer the user did not ask for: said, and
       // the run fails, so no picture is drawn either.
       const double duration = profile_duration(x);
-      const double end = o.to_s > 0.0 ? std::min(o.to_s, duration) : duration;
+      const double end = windows_end(o, duration);
       if (o.from_s >= end) {
         std::fprintf(stderr, "engine_sound_analyze: %s: nothing to measure from %.2f s: the recording is %.2f s long\n",
                      o.files[f].c_str(), o.from_s, duration);
