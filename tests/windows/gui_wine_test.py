@@ -16,6 +16,7 @@ and GTK's notes on the few things Wine lacks (WINE_GAPS). Every service is start
 every wait is bounded.
 """
 
+import glob
 import os
 import re
 import signal
@@ -141,6 +142,11 @@ def make_wine_prefix(services, env, tmp):
     services.start(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     started = time.monotonic()
+    # Until the server has made its socket, a Wine program finds no server
+    # for the prefix and starts one of its own beside it; under load that
+    # race failed the prefix's creation (wineboot exit status 53).
+    wait_for(lambda: glob.glob(os.path.join(env["TMPDIR"], "wine-*", "server-*", "socket")), 30,
+             "the Wine server's socket", step=0.05)
     run_wine(env, ["wineboot", "-i"], 120, "creating the Wine prefix")
     settings = os.path.join(tmp, "settings.reg")
     with open(settings, "w") as f:
