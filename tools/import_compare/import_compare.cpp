@@ -14,7 +14,10 @@
 //          the recording's slowest speed (where the banks are borrowed), or
 //          "-" when the recording reaches down to 800 rpm
 //   reads  how many of the renders the analysis program's firing-rate track
-//          (its default range) reads within 5 % of the speed they play at
+//          (its default range) reads within 5 % of the speed they play at,
+//          on the first 3 s of each; and how many of the eight 3 s stretches
+//          of 24 s of each render (one stretch can be read right or wrong by
+//          chance where the render's lines are faint)
 //   track  with --truth LO-HI (rpm, the recording's own cylinders): the
 //          default track's median error against a track searched only in
 //          LO-HI
@@ -126,7 +129,8 @@ int main(int argc, char** argv) {
   ImportBanks banks;
   import_make_banks(profile, &banks);
   std::vector<double> band, hgap_s, hgap_r, d300_s, d300_r, cov_s, cov_r;
-  size_t read_right = 0;
+  constexpr size_t STRETCHES = 8;
+  size_t read_right = 0, stretches_right = 0;
   double slowest = 1e9;
   const double duration = profile_duration(rec.x);
   for (double t = 0.0; t + 1.0 <= duration; t += 0.5) {
@@ -140,14 +144,21 @@ int main(int argc, char** argv) {
     const std::vector<float> r = render_steady(banks, rpm, 1);
     const std::vector<double> rw(r.begin(), r.end());
     const ProfileMeasures m = profile_measure_steady(rw, profile_rate_from_rpm(rpm, 4));
-    // The analysis program's track (its default range) on 3 s of the render.
+    // The analysis program's track (its default range) on 3 s stretches of
+    // the render.
     {
-      const std::vector<float> long_render = render_steady(banks, rpm, 3);
+      const std::vector<float> long_render = render_steady(banks, rpm, 3 * STRETCHES);
       ProfileTrackOptions o;
       o.min_hz = profile_rate_from_rpm(300.0, 4);
       o.max_hz = profile_rate_from_rpm(7200.0, 4);
-      const double read = profile_track_mean_rate(profile_track_firing(long_render, o), 0.5, 2.0);
-      if (std::fabs(read / profile_rate_from_rpm(rpm, 4) - 1.0) <= 0.05) ++read_right;
+      for (size_t k = 0; k < STRETCHES; ++k) {
+        const auto from = long_render.begin() + static_cast<std::ptrdiff_t>(k * 3 * 12000);
+        const std::vector<float> stretch(from, from + 3 * 12000);
+        const double read = profile_track_mean_rate(profile_track_firing(stretch, o), 0.5, 2.0);
+        if (std::fabs(read / profile_rate_from_rpm(rpm, 4) - 1.0) > 0.05) continue;
+        ++stretches_right;
+        if (k == 0) ++read_right;
+      }
     }
     const size_t a = static_cast<size_t>(t * PROFILE_RATE);
     const std::vector<double> sw(rec.x.begin() + static_cast<std::ptrdiff_t>(a),
@@ -182,10 +193,10 @@ int main(int argc, char** argv) {
     track = buf;
   }
   std::printf("%s: windows %zu; band %.2f dB; hgap %.1f / %.1f dB; d300 %.2f / %.2f; cov %.2f / %.2f; below %.2f; "
-              "track %s; analysis reads %zu of %zu renders right; speeds %.0f rpm up%s%s\n",
+              "track %s; analysis reads %zu of %zu renders right (%zu of %zu stretches); speeds %.0f rpm up%s%s\n",
               argv[i], band.size(), median(band), median(hgap_s), median(hgap_r), median(d300_s), median(d300_r),
-              median(cov_s), median(cov_r), below, track.c_str(), read_right, band.size(), slowest, warning.empty() ? "" : "; warning: ",
-              warning.c_str());
+              median(cov_s), median(cov_r), below, track.c_str(), read_right, band.size(), stretches_right,
+              STRETCHES * band.size(), slowest, warning.empty() ? "" : "; warning: ", warning.c_str());
   if (!pictures.empty()) {
     // The render along the recording's own tracked speed.
     EngineSound e;
