@@ -245,9 +245,8 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
   return out;
 }
 
-// Chooses 64 distinct grains of one layer from the band's candidates and
-// places them (import_place_for_idle); says where they came from and which
-// places hold the band's own firings.
+// Chooses 64 distinct grains of one layer from the band's candidates; says
+// where they came from and which places hold the band's own firings.
 int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::vector<double>>* chosen,
                 std::vector<bool>* own_at, std::string* source, std::string* error) {
   chosen->clear();
@@ -308,8 +307,15 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     import_set_error(error, buf);
     return 0;
   }
-  own_at->clear();
-  for (size_t from : import_place_for_idle(chosen, from_own, layer, band)) own_at->push_back(from < from_own);
+  // The grains stay in the order of care, so the own firings, which run up
+  // the band's speeds, alternate between the even and the odd places: each
+  // half of the bank gets half of them, over all their speeds, and its share
+  // of the lent grains. Both halves must be alike: in a crossfade the draw
+  // alternates between them firing by firing, and halves unlike each other
+  // (one of the band's own firings, the other of grains lent by a
+  // neighbour) would sound as a firing rate of half the true one.
+  own_at->assign(chosen->size(), false);
+  std::fill(own_at->begin(), own_at->begin() + static_cast<std::ptrdiff_t>(from_own), true);
   char buf[400];
   int len = std::snprintf(buf, sizeof buf, "%zu from %zu firings of the %s band", from_own, c.own, engine_band_names[band]);
   for (int b = 0; b < 3; ++b) {
@@ -375,9 +381,9 @@ std::vector<int> patterned_lines(int length) {
 // patterned lines: a bank in choice order (strongest first) falls in level
 // along its indices, which the cycles turn into a pattern every fourth
 // firing, heard as a line at a quarter of the firing rate. The band's own
-// firings keep their parity (the half a layer hears at idle, and each half's
-// share of them); the other grains may move between the halves, whose mean
-// levels must meet for the crossfade's cycle, which alternates between them.
+// firings keep their parity (each half's share of them); the other grains
+// may move between the halves, whose mean levels must meet for the
+// crossfade's cycle, which alternates between them.
 // Swaps that lower the patterned power are made until none does; the order
 // is a pure function of the grains' levels.
 void place_against_index_cycles(std::vector<std::vector<double>>* bank, std::vector<bool> own_at) {
@@ -531,36 +537,6 @@ Peaks measure_peaks(const ImportProfile& profile) {
 }
 
 }  // namespace
-
-// Puts a bank's grains, chosen in the order of care (the band's own firings,
-// then lent ones, then blends), into their places. At a steady speed with
-// all three layers on, a layer reaches only the even or only the odd grains
-// of a bank (step 6): from a start, at idle, the even ones of K and BARK and
-// the odd ones of BODY. So in the low band the half heard at idle takes the
-// band's own firings first, spread over the order they were chosen in (which
-// runs up the band's speeds), and the lent ones after them. In the other
-// bands the half heard depends on the way there, and the choice order, which
-// gives each half its share of the own firings, stays.
-std::vector<size_t> import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band) {
-  constexpr size_t HALF = GRAINS_PER_BANK / 2;
-  std::vector<size_t> from(bank->size());
-  for (size_t p = 0; p < from.size(); ++p) from[p] = p;
-  if (band != 0 || own >= static_cast<size_t>(GRAINS_PER_BANK)) return from;
-  const size_t heard_own = std::min(own, HALF);
-  std::vector<size_t> heard, other;
-  // heard_own of the own firings, evenly spread, the first one among them.
-  for (size_t j = 0; j < own; ++j) (j * heard_own % own < heard_own ? heard : other).push_back(j);
-  for (size_t j = own; j < bank->size(); ++j) (heard.size() < HALF ? heard : other).push_back(j);
-  const size_t idle_parity = layer == 1 ? 1 : 0;
-  for (size_t i = 0; i < HALF; ++i) {
-    from[2 * i + idle_parity] = heard[i];
-    from[2 * i + 1 - idle_parity] = other[i];
-  }
-  std::vector<std::vector<double>> placed(bank->size());
-  for (size_t p = 0; p < placed.size(); ++p) placed[p] = std::move((*bank)[from[p]]);
-  *bank = std::move(placed);
-  return from;
-}
 
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error) {
   *out = ImportProfile{};

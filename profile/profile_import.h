@@ -88,9 +88,12 @@
 //      all three layers on, so outside the crossfades a layer reaches 32 of
 //      its 64 grains, the even ones or the odd ones (from a start: the even
 //      grains of K and BARK, the odd ones of BODY; which half depends on the
-//      firings before); every grain plays in the crossfades. So a low bank
-//      short of its own firings puts them in the half heard at idle, spread
-//      over their speeds, and the lent grains and blends after them.
+//      firings before); in the crossfades the draw alternates between the
+//      halves from one firing to the next. So the halves must be alike
+//      (unlike halves sound as a firing rate of half the true one): a bank's
+//      own firings alternate between them in the order they were chosen,
+//      which runs up the band's speeds, and so do the lent grains and
+//      blends after them.
 //   7. Levels. Within a bank each grain keeps its own level, the engine's
 //      firing-to-firing variation, brought only to within 6 dB of the
 //      bank's median (a near-silent firing would round to nothing). Then
@@ -102,8 +105,8 @@
 //      fourth firing (a line at a quarter of the firing rate, easily taken
 //      for the rate itself). Pairs of grains are swapped while that
 //      lowers the level sequences' power from 5/32 of the firing rate up to
-//      a half along all three cycles; the own firings keep their half (what
-//      idle plays), the others may change halves. Every
+//      a half along all three cycles; the own firings keep their half, the
+//      others may change halves. Every
 //      band is scaled to the same energy per firing as the low band, less
 //      half the growth of loudness with the firing rate (by the rate at the
 //      band's middle, 750, 1200 and 1800 rpm: 1 and 1.9 dB for med and
@@ -254,15 +257,6 @@ struct ImportProfile {
 // silent between firings.
 constexpr int IMPORT_GRAIN_FADE = 60;  // 5 ms
 int import_grain_length(int band);
-
-// Step 6's placing of one bank's 64 grains, given in the order of care with
-// the band's `own` firings first: in the low band (band 0) the half that
-// `layer` plays at idle after a start (the even grains of K and BARK, the
-// odd ones of BODY) takes the own firings first, spread over their order,
-// then what follows them; the other half takes the rest. Other bands, and a
-// low bank of own firings only, stay as they are. Returns where each place's
-// grain came from: the grain now at p was the one at from[p].
-std::vector<size_t> import_place_for_idle(std::vector<std::vector<double>>* bank, size_t own, int layer, int band);
 
 // Steps 5-7. Fails when the material cannot give 64 distinct grains.
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error);

@@ -514,68 +514,6 @@ TEST(ImportSource, WrittenThroughATemporaryNameOrNotAtAll) {
 // ---------------------------------------------------------------------------
 // Inputs
 
-// ---------------------------------------------------------------------------
-// Where the grains go in a bank
-
-// The choice order of the grains a layer plays in 30 s of idle after a
-// start, with the low banks placed for `own` firings of the band's own: each
-// grain is one sample, known by its address.
-std::vector<size_t> played_at_idle(size_t own, int layer) {
-  static uint8_t samples[ENGINE_LAYERS][ENGINE_BANDS][GRAINS_PER_BANK];
-  GrainRef refs[ENGINE_LAYERS][ENGINE_BANDS][GRAINS_PER_BANK];
-  const GrainRef* table[ENGINE_LAYERS][ENGINE_BANDS];
-  size_t order[GRAINS_PER_BANK];
-  std::vector<std::vector<double>> bank;
-  for (size_t j = 0; j < GRAINS_PER_BANK; ++j) bank.push_back({static_cast<double>(j)});
-  import_place_for_idle(&bank, own, layer, 0);
-  for (size_t k = 0; k < GRAINS_PER_BANK; ++k) order[k] = static_cast<size_t>(bank[k][0]);
-  for (int l = 0; l < ENGINE_LAYERS; ++l) {
-    for (int b = 0; b < ENGINE_BANDS; ++b) {
-      for (int k = 0; k < GRAINS_PER_BANK; ++k) refs[l][b][k] = GrainRef{&samples[l][b][k], 1};
-      table[l][b] = refs[l][b];
-    }
-  }
-  EngineSound engine;
-  engine_init(&engine);
-  engine_set_banks(&engine, table);
-  engine_set_running(&engine, 1);
-  std::vector<bool> seen(GRAINS_PER_BANK, false);
-  for (int n = 0; n < 30 * 12000; ++n) {
-    const int32_t cursor = engine.voice_cursor;
-    engine_generate_sample(&engine, ENGINE_SOUND_DT);
-    for (int32_t c = cursor; c != engine.voice_cursor; c = (c + 1) % ENGINE_VOICES) {
-      const ptrdiff_t at = engine.voices[c].data - &samples[0][0][0];
-      const ptrdiff_t l = at / (ENGINE_BANDS * GRAINS_PER_BANK), b = at / GRAINS_PER_BANK % ENGINE_BANDS;
-      EXPECT_EQ(b, 0) << "only the low banks play at idle";
-      if (l == layer && b == 0) seen[order[at % GRAINS_PER_BANK]] = true;
-    }
-  }
-  std::vector<size_t> played;
-  for (size_t j = 0; j < GRAINS_PER_BANK; ++j) {
-    if (seen[j]) played.push_back(j);
-  }
-  return played;
-}
-
-// A low bank short of its own firings (the fixtures give 19 of 64) puts
-// them where idle after a start plays: every own firing is heard there, and
-// of the lent grains only the first ones; the rest play in the crossfades.
-TEST(ImportPlaces, IdleAfterAStartPlaysTheOwnFiringsFirst) {
-  for (int layer = 0; layer < ENGINE_LAYERS; ++layer) {
-    SCOPED_TRACE(engine_layer_names[layer]);
-    std::vector<size_t> first32(32);
-    for (size_t j = 0; j < 32; ++j) first32[j] = j;
-    EXPECT_EQ(played_at_idle(19, layer), first32);
-    // More than half own: idle plays 32 of the 40, spread over their order
-    // (which runs up the band's speeds), and none of the lent ones.
-    const std::vector<size_t> played = played_at_idle(40, layer);
-    ASSERT_EQ(played.size(), 32u);
-    EXPECT_EQ(played.front(), 0u);
-    EXPECT_EQ(played.back(), 39u);
-    for (size_t k = 1; k < played.size(); ++k) EXPECT_LE(played[k] - played[k - 1], 2u);
-  }
-}
-
 TEST(ImportInputs, SpeedsAfterTheLastAt) {
   struct Case {
     const char* arg;
@@ -624,11 +562,11 @@ TEST(ImportInputs, SpeedsAfterTheLastAt) {
 // steady speeds in each band and inside both crossfades, the lines of every
 // bank's level sequence within 1/32 of the firing rate of a half and a
 // quarter of it carry a small share of the sequence's variance (a sequence
-// without order would give them about a fifth). Not the low banks inside the
-// lower crossfade, where the draw alternates between a bank's two halves:
-// what idle plays sets which grains go in which half (the own firings in the
-// half heard at idle), and where those are quieter than the lent ones (the
-// truck's BODY) the halves' mean levels differ, a line at half the rate.
+// without order would give them about a fifth). Inside the crossfades the
+// draw alternates between a bank's two halves, so this holds there only if
+// the halves are alike: with the truck's own low-band firings in one half
+// and the louder grains lent by the med band in the other, BODY's low bank
+// at 1000 rpm put half its level variance at half the rate.
 TEST(ImportPlaces, GrainLevelsMetFiringAfterFiringMakeNoLineAtAHalfOrAQuarterOfTheRate) {
   for (const ImportRecording& rec : read_fixtures()) {
     SCOPED_TRACE(rec.input.path);
@@ -664,7 +602,7 @@ TEST(ImportPlaces, GrainLevelsMetFiringAfterFiringMakeNoLineAtAHalfOrAQuarterOfT
       for (int layer = 0; layer < ENGINE_LAYERS; ++layer) {
         for (int band = 0; band < ENGINE_BANDS; ++band) {
           std::vector<double> s = met[layer][band];
-          if (s.size() < FIRINGS || (band == 0 && rpm > ENGINE_BAND_MED_RPM)) continue;
+          if (s.size() < FIRINGS) continue;
           s.resize(FIRINGS);
           double mean = 0.0, variance = 0.0, patterned = 0.0;
           for (double v : s) mean += v / FIRINGS;
