@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "import_error.h"
+#include "profile_fft.h"
 #include "profile_import.h"
 
 std::string import_recording_warning(const ImportRecording& rec) {
@@ -333,6 +334,20 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
     import_set_error(error, input.path + buf);
     return 0;
   }
+  // Music with a steady beat holds its loudness as well as an engine does;
+  // but its notes and drums start on the beat, and an engine's firings do
+  // not come and go in time with anything. A synthesiser's or a loop's
+  // repetition every so many firings is not a beat.
+  const ImportBeat beat = import_beat(*out);
+  if (beat.time >= IMPORT_MAX_BEAT && !(beat.firings >= IMPORT_BEAT_IN_FIRINGS * beat.time)) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf,
+                  ": not an engine: music with a steady beat (what starts in it comes again every %.2f s, "
+                  "correlation %.2f one and two beats on; an engine's under %.2f)",
+                  beat.period_s, beat.time, IMPORT_MAX_BEAT);
+    import_set_error(error, input.path + buf);
+    return 0;
+  }
   if (input.rpm_from <= 0.0) {
     const double lines = import_harmonic_lines_db(*out);
     if (!(lines >= IMPORT_MIN_LINES_DB)) {
@@ -444,4 +459,106 @@ double import_firing_likeness(const ImportRecording& rec) {
   if (r.empty()) return NAN;
   std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
   return r[r.size() / 2];
+}
+
+namespace {
+
+// v less its mean over the 2 * half + 1 values around each (fewer at the
+// ends).
+std::vector<double> less_local_mean(const std::vector<double>& v, size_t half) {
+  std::vector<double> sum(v.size() + 1, 0.0);
+  for (size_t i = 0; i < v.size(); ++i) sum[i + 1] = sum[i] + v[i];
+  std::vector<double> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t a = i >= half ? i - half : 0, b = std::min(v.size(), i + half + 1);
+    out[i] = v[i] - (sum[b] - sum[a]) / static_cast<double>(b - a);
+  }
+  return out;
+}
+
+// The best, over lags lo..hi (and 2 * lag within a quarter of v), of the
+// lesser of v's correlations one and two lags on; v's mean is taken as
+// nought. *lag is where; NaN (lag 0) when no lag fits.
+double two_lag_correlation(const std::vector<double>& v, size_t lo, size_t hi, size_t* lag) {
+  double power = 0.0;
+  for (double a : v) power += a * a;
+  power /= static_cast<double>(v.size());
+  double best = NAN;
+  *lag = 0;
+  if (!(power > 0.0)) return best;
+  for (size_t l = std::max<size_t>(lo, 1); l <= hi && 4 * l <= v.size(); ++l) {
+    double one = 0.0, two = 0.0;
+    for (size_t i = 0; i + l < v.size(); ++i) one += v[i] * v[i + l];
+    for (size_t i = 0; i + 2 * l < v.size(); ++i) two += v[i] * v[i + 2 * l];
+    one /= static_cast<double>(v.size() - l);
+    two /= static_cast<double>(v.size() - 2 * l);
+    const double r = std::min(one, two) / power;
+    if (std::isnan(best) || r > best) {
+      best = r;
+      *lag = l;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+ImportBeat import_beat(const ImportRecording& rec) {
+  ImportBeat beat;
+  const std::vector<float>& x = rec.x;
+  constexpr size_t FRAME = 256, HOP = 24;
+  if (rec.events.size() < 8 || x.size() < FRAME) return beat;
+  // The spectral flux at the middle of each frame, summed from the start:
+  // the rise of log(1 + 1000 |X|) over the bins from 94 Hz up (the 1000
+  // keeps what lies 60 dB under full scale from counting).
+  std::vector<double> flux_sum(1, 0.0);
+  {
+    RealFft fft(FRAME);
+    std::vector<double> last(FRAME / 2 + 1, 0.0);
+    for (size_t a = 0; a + FRAME <= x.size(); a += HOP) {
+      for (size_t i = 0; i < FRAME; ++i) fft.in()[i] = x[a + i] * hann(i, FRAME);
+      fft.run();
+      double f = 0.0;
+      for (size_t k = 2; k <= FRAME / 2; ++k) {
+        const double l = std::log(1.0 + 1000.0 * std::sqrt(fft.norm(k)));
+        if (a > 0) f += std::max(0.0, l - last[k]);
+        last[k] = l;
+      }
+      flux_sum.push_back(flux_sum.back() + f);
+    }
+  }
+  const size_t frames = flux_sum.size() - 1;
+  // The flux summed up to sample s (frames centred on their middles).
+  auto flux_to = [&](double s) {
+    const double p = std::clamp((s - FRAME / 2.0) / HOP, 0.0, static_cast<double>(frames));
+    const size_t i = std::min(static_cast<size_t>(p), frames - 1);
+    return flux_sum[i] + (p - static_cast<double>(i)) * (flux_sum[i + 1] - flux_sum[i]);
+  };
+  // Each firing's mean flux, at its middle.
+  std::vector<double> at, per_firing;
+  for (size_t e = 0; e + 1 < rec.events.size(); ++e) {
+    const double a = static_cast<double>(rec.events[e]), b = static_cast<double>(rec.events[e + 1]);
+    at.push_back(0.5 * (a + b));
+    per_firing.push_back((flux_to(b) - flux_to(a)) / (b - a) * HOP);
+  }
+  // In time: on a 10 ms grid, between the firings' middles.
+  constexpr double STEP = PROFILE_RATE / 100.0;
+  std::vector<double> grid;
+  size_t j = 0;
+  for (double s = at.front(); s <= at.back(); s = at.front() + static_cast<double>(grid.size()) * STEP) {
+    while (j + 2 < at.size() && at[j + 1] < s) ++j;
+    const double w = std::clamp((s - at[j]) / (at[j + 1] - at[j]), 0.0, 1.0);
+    grid.push_back(per_firing[j] + w * (per_firing[j + 1] - per_firing[j]));
+  }
+  size_t lag = 0;
+  beat.time = two_lag_correlation(less_local_mean(grid, 100), 25, 150, &lag);
+  beat.period_s = lag > 0 ? static_cast<double>(lag) / 100.0 : NAN;
+  // In firings: over as many firings as the beats' 0.25-1.5 s hold at
+  // the recording's mean rate.
+  const double rate = static_cast<double>(at.size() - 1) / ((at.back() - at.front()) / PROFILE_RATE);
+  if (std::isfinite(rate) && rate > 0.0) {
+    beat.firings = two_lag_correlation(less_local_mean(per_firing, static_cast<size_t>(rate)),
+                                       static_cast<size_t>(0.25 * rate), static_cast<size_t>(1.5 * rate), &lag);
+  }
+  return beat;
 }

@@ -137,6 +137,7 @@
 //   - Not real-time code; single-threaded use per call.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -194,8 +195,9 @@ double import_rate_at(const ImportRecording& rec, double t_s);
 
 // Steps 1-4 for one input: reads, tracks (or takes the given speed), finds the
 // events and splits the layers. Fails when the file is bad, has no firing
-// pattern or is not an engine (a voice, birdsong, noise, wind, impacts:
-// import_loudness_swing_db, import_harmonic_lines_db, import_firing_likeness).
+// pattern or is not an engine (a voice, birdsong, music, noise, wind,
+// impacts: import_loudness_swing_db, import_beat, import_harmonic_lines_db,
+// import_firing_likeness).
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
 
@@ -225,6 +227,30 @@ constexpr double IMPORT_MIN_LINES_DB = 3.0;
 double import_firing_likeness(const ImportRecording& rec);
 constexpr double IMPORT_CLEAR_LINES_DB = 6.0;
 constexpr double IMPORT_MIN_LIKENESS = 0.09;
+// Music keeps a steady beat: its notes and drums start every so many
+// tenths of a second, whatever plays them. What starts is measured as the
+// spectral flux (the rise of the log spectrum from one 21 ms frame to the
+// next, 2 ms apart), averaged over each firing (rec.events, found), so
+// that the firings themselves make no pattern. `time` is the correlation
+// of that flux, less its mean over the second around, with the flux one
+// beat and two beats later (the lesser of the two), at the beat of 0.25 to
+// 1.5 s that gives the most (at most a quarter of the recording). An
+// engine's flux wanders: 0.15 at most; music's beat 0.25 to 0.89.
+// `firings` is the same over a whole number of firings instead of a time:
+// a synthesiser, or a loop, repeats its firings every so many of them (the
+// project's own renders their grains every 32 or 64 firings: 0.98 of
+// `time` or more), which is no beat; music's beat is not tied to its
+// firings (0.57 of `time` at most). A beat is music where `time` reaches
+// IMPORT_MAX_BEAT and `firings` stays under IMPORT_BEAT_IN_FIRINGS of it.
+// NaN with too few events or too short a recording for two beats.
+struct ImportBeat {
+  double time = NAN;
+  double firings = NAN;
+  double period_s = NAN;  // the beat
+};
+ImportBeat import_beat(const ImportRecording& rec);
+constexpr double IMPORT_MAX_BEAT = 0.25;
+constexpr double IMPORT_BEAT_IN_FIRINGS = 0.75;
 
 // What to doubt in a recording that was read, as one line naming the file
 // (no newline), or "" when nothing: the tracked firing rate's doubts

@@ -240,6 +240,8 @@ TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265 * 110.0 * i / 44100.0));
     write_sound(in / "hum.wav", x, 44100, 1);
   }
+  write_sound(in / "tune.wav", recording_files::tune_with_a_beat(8.0, 0.5), 12000, 1);
+  const std::string t = (in / "tune.wav").string();
   const std::string n = (in / "notes.wav").string(), c = (in / "cut.wav").string(), s = (in / "short.wav").string(),
                     q = (in / "silent.wav").string(), k = (in / "clipped.wav").string(),
                     h = (in / "hiss.wav").string(), m = (in / "hum.wav").string(), g = (in / "gone.wav").string();
@@ -257,10 +259,11 @@ TEST(ImportProgram, EveryBadInputIsNamedAndNothingIsWritten) {
       {{k}, k, "clipped"},
       {{h}, h, "no firing pattern found"},
       {{m}, m, "no firing pattern found"},
-      // Read well, but not an engine: a voice, wind with no harmonics at the
-      // rate its track finds, and brown noise and gravel whose harmonics by
-      // chance reach an engine's faintest.
+      // Read well, but not an engine: a voice, a tune with a steady beat,
+      // wind with no harmonics at the rate its track finds, and brown noise
+      // and gravel whose harmonics by chance reach an engine's faintest.
       {{SPEECH}, SPEECH, "not an engine: its loudness comes and goes"},
+      {{t}, t, "not an engine: music with a steady beat"},
       {{WIND}, WIND, "not an engine: no firing harmonics"},
       {{BROWN}, BROWN, "not an engine: noise or impacts"},
       {{GRAVEL}, GRAVEL, "not an engine: noise or impacts"},

@@ -17,6 +17,7 @@
 
 #include "engine_banks.h"
 #include "engine_sound.h"
+#include "recording_files.h"
 #include "temp_dir.h"
 #include "wav_writer.h"
 
@@ -390,12 +391,7 @@ TEST(ImportFixtures, PreviewPlaysTheNewBanksAndMatchesTheRunTimeSynthesiser) {
 // filter) or brown (integrated white, leaking), scaled to a peak of 0.5.
 std::vector<int16_t> coloured_noise(const std::string& colour) {
   uint32_t state = 0x2545F491u;
-  auto white = [&] {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<double>(state) / 2147483648.0 - 1.0;
-  };
+  auto white = [&] { return recording_files::white_noise(&state); };
   std::vector<double> x(48000);
   double b[7] = {0, 0, 0, 0, 0, 0, 0}, brown = 0.0;
   for (double& v : x) {
@@ -426,10 +422,12 @@ std::vector<int16_t> coloured_noise(const std::string& colour) {
 // Each is refused with one line that names the file and says why, as not
 // an engine: speech (espeak-ng), birdsong, a jackhammer, wind (the last
 // three from Debian's openttd-opensfx, SOURCES.md), white, pink and brown
-// noise, and two whose harmonics by chance reach the engines' faintest
+// noise, two whose harmonics by chance reach the engines' faintest
 // (sox's brown noise, gravel under a car's tyres from Debian's
-// trigger-rally-data, SOURCES.md). The engines beside them (the fixtures,
-// the project's own render) pass.
+// trigger-rally-data, SOURCES.md), and tunes with a steady beat made here,
+// whose loudness holds as an engine's does. The engines beside them (the
+// fixtures, the project's own renders at idle and at speeds where its
+// grains repeat every 32 firings) pass.
 TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) {
   test_support::TempDir dir;
   struct Case {
@@ -452,10 +450,23 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
     cases.push_back({path, "no firing"});  // no firing pattern, or no harmonics
   }
+  for (double beat : {0.4, 0.6}) {
+    const std::string path = (dir / ("tune" + std::to_string(cases.size()) + ".wav")).string();
+    recording_files::write_sound(path, recording_files::tune_with_a_beat(8.0, beat), 12000, 1);
+    cases.push_back({path, "music with a steady beat"});
+  }
   {
     const KnownRender idle = render_known(48000, 48000, [](size_t) { return 576.0; });
     const std::string path = (dir / "own.wav").string();
     ASSERT_EQ(wav_write_mono16(path.c_str(), idle.pcm.data(), static_cast<int32_t>(idle.pcm.size()), 12000), 1);
+    cases.push_back({path, nullptr});
+  }
+  // 6 s at one speed after the start-up: the same grains every 32 firings
+  // (64 in a crossfade), a repetition as steady as a beat, but in firings.
+  for (double rpm : {800.0, 1200.0, 1700.0}) {
+    const KnownRender own = render_known(108000, 36000, [rpm](size_t) { return rpm; });
+    const std::string path = (dir / ("own" + std::to_string(static_cast<int>(rpm)) + ".wav")).string();
+    ASSERT_EQ(wav_write_mono16(path.c_str(), own.pcm.data() + 36000, 72000, 12000), 1);
     cases.push_back({path, nullptr});
   }
   for (const Case& c : cases) {
@@ -465,8 +476,9 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     ASSERT_EQ(import_parse_input(c.path, &input, &error), 1) << error;
     ImportRecording rec;
     const int ok = import_read_recording(input, ImportOptions{}, &rec, &error);
-    std::printf("%s: swing %.1f dB; %s\n", c.path.c_str(), import_loudness_swing_db(rec.x),
-                ok ? "an engine" : error.c_str());
+    const ImportBeat beat = import_beat(rec);
+    std::printf("%s: swing %.1f dB, beat %.2f in time, %.2f in firings; %s\n", c.path.c_str(),
+                import_loudness_swing_db(rec.x), beat.time, beat.firings, ok ? "an engine" : error.c_str());
     if (c.why == nullptr) {
       EXPECT_EQ(ok, 1) << error;
       continue;

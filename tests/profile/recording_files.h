@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Recordings for the reader's tests: sound files written through libsndfile,
-// and WAV and FLAC files with their headers set by hand, byte by byte, to say
-// what a hostile or a streamed file says.
+// Recordings for the reader's and the importer's tests: sound files written
+// through libsndfile, sounds made here (a pulsing tone, a tune), and WAV and
+// FLAC files with their headers set by hand, byte by byte, to say what a
+// hostile or a streamed file says.
 #pragma once
 
 #include <sndfile.h>
@@ -41,6 +42,48 @@ inline std::vector<float> pulsing_tone(double seconds, int rate) {
   for (size_t i = 0; i < x.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
     x[i] = static_cast<float>(0.3 * (0.6 + 0.4 * std::sin(2.0 * M_PI * 20.0 * t)) * std::sin(2.0 * M_PI * 220.0 * t));
+  }
+  return x;
+}
+
+// The next of a repeatable run of white noise from -1 to 1 (a 32-bit
+// xorshift generator; *state must not start at nought).
+inline double white_noise(uint32_t* state) {
+  *state ^= *state << 13;
+  *state ^= *state >> 17;
+  *state ^= *state << 5;
+  return static_cast<double>(*state) / 2147483648.0 - 1.0;
+}
+
+// A tune with a steady beat, `seconds` long at 12000 Hz: a bass line of
+// one note a beat (ten harmonics each), a three-note chord held over four
+// beats, a drum on every beat and a hi-hat between. Its loudness holds as
+// an engine's does, and its bass gives a rate to track.
+inline std::vector<float> tune_with_a_beat(double seconds, double beat_s) {
+  constexpr int RATE = 12000;
+  const double bass[8] = {55.0, 55.0, 43.65, 49.0, 65.41, 55.0, 43.65, 49.0};
+  const double chords[4][3] = {
+      {220.0, 277.18, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}, {261.63, 329.63, 392.0}};
+  uint32_t state = 0x9E3779B9u;
+  std::vector<float> x(static_cast<size_t>(seconds * RATE));
+  double bass_phase = 0.0, chord_phase[3] = {0.0, 0.0, 0.0}, last_noise = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / RATE;
+    const size_t beat = static_cast<size_t>(t / beat_s);
+    const double since_beat = t - static_cast<double>(beat) * beat_s;
+    const double since_offbeat = std::fmod(t + beat_s / 2.0, beat_s);
+    bass_phase += bass[beat % 8] / RATE;
+    double v = 0.0;
+    for (int k = 1; k <= 10; ++k) v += 0.12 / k * std::sin(2.0 * M_PI * k * bass_phase);
+    for (int c = 0; c < 3; ++c) {
+      chord_phase[c] += chords[(beat / 4) % 4][c] / RATE;
+      v += 0.06 * (std::sin(2.0 * M_PI * chord_phase[c]) + 0.5 * std::sin(4.0 * M_PI * chord_phase[c]));
+    }
+    const double n = white_noise(&state);
+    v += 0.5 * std::exp(-since_beat / 0.04) * (0.6 * n + std::sin(2.0 * M_PI * 60.0 * since_beat));
+    v += 0.15 * std::exp(-since_offbeat / 0.02) * (n - last_noise);
+    last_noise = n;
+    x[i] = static_cast<float>(0.6 * v);  // peaks under 0.9
   }
   return x;
 }
