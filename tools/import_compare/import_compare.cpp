@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     std::snprintf(buf, sizeof buf, "%.1f %%", 100.0 * median(err));
     track = buf;
   }
-  std::printf("%s: windows %zu; band %.2f dB; hgap %.1f / %.1f dB; d300 %.2f / %.2f; cov %.2f / %.2f; below %.2f; "
+  std::printf("%s: windows %zu; band %.2f dB; hgap %.2f / %.2f dB; d300 %.2f / %.2f; cov %.2f / %.2f; below %.2f; "
               "track %s; analysis reads %zu of %zu renders right (%zu of %zu stretches); speeds %.0f rpm up%s%s\n",
               argv[i], band.size(), median(band), median(hgap_s), median(hgap_r), median(d300_s), median(d300_r),
               median(cov_s), median(cov_r), below, track.c_str(), read_right, band.size(), stretches_right,
