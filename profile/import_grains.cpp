@@ -23,8 +23,21 @@ constexpr int PRE_ROLL = IMPORT_GRAIN_FADE;
 constexpr int FADE_OUT = IMPORT_GRAIN_FADE;
 constexpr double ALIKE = 0.97;
 constexpr double LEVEL_REACH_DB = 6.0;
-// How far (samples) a cycle may move to match its band's average cycle.
+// How far (samples) the knock's and the rasp's cycles may move to match
+// their band's average cycle: the events are found on the knock's onset,
+// which they keep within a few samples.
 constexpr int ALIGN_REACH = 24;
+// The exhaust pulse (BODY) keeps no fixed distance from the knock's onset
+// (on real engines its cycles sit anywhere within the 2 ms either side that
+// the knock's reach allows, and pile up at its ends): its cycles may move by
+// up to ALIGN_BODY_REACH of the band's fastest firing period, short of half
+// of it, where a cycle would match the average as well one period earlier
+// as one later. Every reach from 0.40 to 0.50 lines the pulses up about
+// equally well; 0.42 changed the rest of the sound least. The pulse lies
+// below 400 Hz, so its match is measured on every ALIGN_BODY_STEP-th sample
+// (3000 Hz).
+constexpr double ALIGN_BODY_REACH = 0.42;
+constexpr int ALIGN_BODY_STEP = 4;
 
 constexpr double MED_FROM = ENGINE_BAND_MED_RPM;
 constexpr double HIGH_FROM = ENGINE_BAND_HIGH_RPM;
@@ -101,7 +114,7 @@ Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band, con
   const int cycle = cycle_of(c.rpm, band);
   const std::vector<double> w = fade_window(length);
   for (int layer = 0; layer < 3; ++layer) {
-    const size_t onset = rec.events[e] + static_cast<size_t>(shift[layer] + ALIGN_REACH) - ALIGN_REACH;
+    const size_t onset = static_cast<size_t>(static_cast<std::ptrdiff_t>(rec.events[e]) + shift[layer]);
     std::vector<double> g(static_cast<size_t>(length), 0.0);
     for (int i = 0; i < length; ++i) {
       const size_t at = i < PRE_ROLL ? onset - static_cast<size_t>(PRE_ROLL - i) : onset + source_offset(i - PRE_ROLL, cycle);
@@ -150,6 +163,14 @@ int align_length(int band) {
   return static_cast<int>(PROFILE_RATE / profile_rate_from_rpm(fastest[band], 4));
 }
 
+// How far a cycle of `layer` may move in `band` to match the band's average.
+int align_reach(int layer, int band) {
+  return layer == 1 ? static_cast<int>(ALIGN_BODY_REACH * align_length(band)) : ALIGN_REACH;
+}
+
+// The furthest any layer's cycle of `band` may move.
+int align_reach_of_band(int band) { return std::max(align_reach(0, band), align_reach(1, band)); }
+
 BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings, int band) {
   struct Ref {
     const ImportRecording* rec;
@@ -159,13 +180,14 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
     int shift[3];
   };
   const int stretch = align_length(band);
+  const size_t reach = static_cast<size_t>(align_reach_of_band(band));
   std::vector<Ref> own, others;
   for (const ImportRecording& rec : recordings) {
     for (size_t e = 0; e < rec.events.size(); ++e) {
       // Grains need their pre-roll and their cycle inside the recording,
       // wherever the alignment moves them.
       const size_t cycle = static_cast<size_t>(std::max(cycle_of(rec.event_rpm[e], band), stretch));
-      if (rec.events[e] < PRE_ROLL + ALIGN_REACH || rec.events[e] + cycle + ALIGN_REACH > rec.x.size()) continue;
+      if (rec.events[e] < PRE_ROLL + reach || rec.events[e] + cycle + reach > rec.x.size()) continue;
       (serves(rec.event_rpm[e], band) ? own : others)
           .push_back({&rec, e, rec.event_rpm[e], rec.event_strength[e], {0, 0, 0}});
     }
@@ -176,10 +198,12 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
   // the same point of its cycle, and a layer's waveform (the exhaust pulse
   // most of all) need not keep one distance from the knock's onset. The
   // average is made from the band's own cycles, each normalised to its
-  // level; each cycle then moves to the lag within ALIGN_REACH samples where
+  // level; each cycle then moves to the lag within its layer's reach where
   // it correlates best with it; twice, the second average from the moved
   // cycles, and the lags' median taken off so the average stays on the onset.
   for (int layer = 0; layer < 3 && !own.empty(); ++layer) {
+    const int layer_reach = align_reach(layer, band);
+    const int step = layer == 1 ? ALIGN_BODY_STEP : 1;
     auto signal = [&](const Ref& r) {
       const std::vector<float>& v =
           layer == 0 ? r.rec->layers.knock : layer == 1 ? r.rec->layers.body : r.rec->layers.rasp;
@@ -202,9 +226,9 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
           const float* x = signal(r);
           int best = 0;
           double best_score = -1e300;
-          for (int lag = -ALIGN_REACH; lag <= ALIGN_REACH; ++lag) {
+          for (int lag = -layer_reach; lag <= layer_reach; ++lag) {
             double xy = 0.0, xx = 0.0;
-            for (int j = 0; j < stretch; ++j) {
+            for (int j = 0; j < stretch; j += step) {
               const double v = x[lag + j];
               xy += v * average[static_cast<size_t>(j)];
               xx += v * v;
@@ -222,7 +246,7 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
       std::nth_element(lags.begin(), lags.begin() + static_cast<std::ptrdiff_t>(lags.size() / 2), lags.end());
       const int middle = lags[lags.size() / 2];
       for (std::vector<Ref>* list : {&own, &others}) {
-        for (Ref& r : *list) r.shift[layer] = std::clamp(r.shift[layer] - middle, -ALIGN_REACH, ALIGN_REACH);
+        for (Ref& r : *list) r.shift[layer] = std::clamp(r.shift[layer] - middle, -layer_reach, layer_reach);
       }
     }
   }

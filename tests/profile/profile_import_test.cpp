@@ -678,3 +678,60 @@ TEST(ImportPlaces, GrainLevelsMetFiringAfterFiringMakeNoLineAtAHalfOrAQuarterOfT
     }
   }
 }
+
+// The exhaust pulse follows the knock by a delay that changes from firing to
+// firing (here up to 10 ms, far more than the few samples the knock's own
+// onset wanders); the synthesiser plays BODY's grains in any order, so the
+// firing harmonics survive only if every BODY grain holds its pulse at the
+// same point. How alike the low BODY grains are in shape, each normalised:
+// the energy of their mean, 1 for grains all alike.
+TEST(ImportGrains, ExhaustPulsesThatLagTheKnockByChangingDelaysLineUpInBody) {
+  constexpr size_t PERIOD = 450;  // 800 rpm
+  constexpr size_t FIRINGS = 140;
+  std::vector<float> x(FIRINGS * PERIOD + 2000, 0.0f);
+  uint32_t seed = 12345u;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0;
+  };
+  ImportRecording rec;
+  for (size_t f = 0; f < FIRINGS; ++f) {
+    const size_t at = 1000 + f * PERIOD;
+    const size_t delay = static_cast<size_t>(120.0 * uniform());
+    const double level = 0.8 + 0.4 * uniform();
+    for (size_t i = 0; i < 120; ++i) {  // a burst of noise: no two knocks alike
+      x[at + i] += static_cast<float>(0.6 * std::exp(-static_cast<double>(i) / 30.0) * (uniform() - 0.5));
+    }
+    for (size_t i = 0; i < 240; ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 240.0);
+      x[at + delay + i] += static_cast<float>(0.5 * level * hann * std::sin(2.0 * M_PI * 50.0 * i / 12000.0));
+    }
+    // and a hum of its own, so that no two firings' BODY grains are alike
+    const double phase = 2.0 * M_PI * uniform();
+    for (size_t i = 0; i < PERIOD; ++i) {
+      x[at + i] += static_cast<float>(0.1 * std::sin(2.0 * M_PI * 150.0 * i / 12000.0 + phase));
+    }
+    rec.events.push_back(at);
+    rec.event_rpm.push_back(800.0);
+    rec.event_strength.push_back(1.0);
+  }
+  for (float& v : x) v += static_cast<float>(0.01 * (uniform() - 0.5));
+  rec.x = x;
+  rec.layers = import_split_layers(x);
+  ImportProfile profile;
+  std::string error;
+  ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
+  // Over the pulse's reach: the grain's pre-roll and the latest pulse.
+  constexpr size_t FROM = IMPORT_GRAIN_FADE, TO = IMPORT_GRAIN_FADE + 120 + 240;
+  std::vector<double> mean(TO - FROM, 0.0);
+  for (const std::vector<int8_t>& g : profile.grains[1][0]) {
+    double e = 0.0;
+    for (size_t i = FROM; i < TO; ++i) e += static_cast<double>(g[i]) * g[i];
+    ASSERT_GT(e, 0.0);
+    for (size_t i = FROM; i < TO; ++i) mean[i - FROM] += g[i] / std::sqrt(e) / GRAINS_PER_BANK;
+  }
+  double alike = 0.0;
+  for (double v : mean) alike += v * v;
+  std::printf("BODY low: energy of the mean of the normalised grains %.3f\n", alike);
+  EXPECT_GT(alike, 0.8);  // 0.60 with BODY moved only as far as the knock (24 samples)
+}
