@@ -603,6 +603,14 @@ TEST(ImportInputs, SpeedsAfterTheLastAt) {
   }
 }
 
+// One recording imported alone: its profile and the banks the synthesiser
+// plays.
+void import_alone(const ImportRecording& rec, ImportProfile* profile, ImportBanks* banks) {
+  std::string error;
+  ASSERT_EQ(import_build_profile({rec}, profile, &error), 1) << error;
+  import_make_banks(*profile, banks);
+}
+
 }  // namespace
 
 // The levels a bank's grains are met in, firing after firing, as the
@@ -621,10 +629,8 @@ TEST(ImportPlaces, GrainLevelsMetFiringAfterFiringMakeNoLineAtAHalfOrAQuarterOfT
   for (const ImportRecording& rec : read_fixtures()) {
     SCOPED_TRACE(rec.input.path);
     ImportProfile profile;
-    std::string error;
-    ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
     ImportBanks banks;
-    import_make_banks(profile, &banks);
+    ASSERT_NO_FATAL_FAILURE(import_alone(rec, &profile, &banks));
     for (const float rpm : {800.0f, 1000.0f, 1200.0f, 1500.0f, 1800.0f}) {
       SCOPED_TRACE(rpm);
       EngineSound e;
@@ -734,4 +740,53 @@ TEST(ImportGrains, ExhaustPulsesThatLagTheKnockByChangingDelaysLineUpInBody) {
   for (double v : mean) alike += v * v;
   std::printf("BODY low: energy of the mean of the normalised grains %.3f\n", alike);
   EXPECT_GT(alike, 0.8);  // 0.60 with BODY moved only as far as the knock (24 samples)
+}
+
+// What the crossfade's alternation makes of halves that are not alike: the
+// render's lines at odd multiples of half the firing rate. The low banks of a
+// band short of its own firings, with those in one half and the grains lent
+// by the med band in the other, put them only 4-7 dB under the firing lines
+// in the lower half of the crossfade (where the low bank weighs most; 1 dB
+// above to 5.5 dB under before BODY was aligned on its own), and the
+// analysis track read the truck there at half its rate. Each
+// fixture's banks played steady for 8 s at 980 and 1000 rpm: the power
+// within a tenth of the rate of 0.5, 1.5 and 2.5 times it at least 6 dB
+// under the power at 1, 2 and 3 times it.
+TEST(ImportPlaces, InsideTheLowerCrossfadeTheRenderHasNoLinesAtHalfTheRate) {
+  for (const ImportRecording& rec : read_fixtures()) {
+    SCOPED_TRACE(rec.input.path);
+    ImportProfile profile;
+    ImportBanks banks;
+    ASSERT_NO_FATAL_FAILURE(import_alone(rec, &profile, &banks));
+    for (const float rpm : {980.0f, 1000.0f}) {
+      SCOPED_TRACE(rpm);
+      EngineSound e;
+      start_steady(&e, banks, rpm);
+      for (int n = 0; n < 42000; ++n) engine_generate_sample(&e, ENGINE_SOUND_DT);  // past the start-up
+      std::vector<double> power;
+      for (int second = 0; second < 8; ++second) {
+        std::vector<double> w(12000);
+        for (double& v : w) v = engine_sample_s16(engine_generate_sample(&e, ENGINE_SOUND_DT)) / 32767.0;
+        double mean = 0.0;
+        for (double v : w) mean += v / static_cast<double>(w.size());
+        for (double& v : w) v -= mean;
+        const std::vector<double> p = profile_power_spectrum(w);
+        power.resize(p.size(), 0.0);
+        for (size_t i = 0; i < p.size(); ++i) power[i] += p[i];
+      }
+      const double f = rpm / 30.0;
+      auto near = [&](double multiple) {  // 0.25 Hz bins
+        const size_t from = static_cast<size_t>((multiple - 0.1) * f * 4.0);
+        const size_t to = static_cast<size_t>((multiple + 0.1) * f * 4.0);
+        double s = 0.0;
+        for (size_t i = from; i <= to; ++i) s += power[i];
+        return s;
+      };
+      const double half = near(0.5) + near(1.5) + near(2.5), whole = near(1.0) + near(2.0) + near(3.0);
+      const double db = 10.0 * std::log10(half / whole);
+      std::printf("%s %.0f rpm: lines at half the rate %.1f dB against the firing lines\n", rec.input.path.c_str(), rpm,
+                  db);
+      EXPECT_LT(db, -6.0);
+    }
+  }
 }
