@@ -790,3 +790,41 @@ TEST(ImportPlaces, InsideTheLowerCrossfadeTheRenderHasNoLinesAtHalfTheRate) {
     }
   }
 }
+
+// The analysis track against a known speed on imported banks: the preview
+// (the synthesiser on each fixture's banks, 480 -> 2200 -> 480 rpm) tracked
+// with the default range stays within 5 % of the speed it plays at wherever
+// that speed lies inside the recording's own (its events' speeds), from the
+// end of the start-up to 0.2 s before the end. With the truck's own firings in
+// one half of its low banks and the med band's grains in the other, the
+// track held still for 0.3 s on each side of the lower crossfade, 6-10 % off.
+TEST(ImportFixtures, TheDefaultTrackFollowsTheSpeedThePreviewPlaysOnTheImportedBanks) {
+  for (const ImportRecording& rec : read_fixtures()) {
+    SCOPED_TRACE(rec.input.path);
+    ImportProfile profile;
+    ImportBanks banks;
+    ASSERT_NO_FATAL_FAILURE(import_alone(rec, &profile, &banks));
+    const auto [lowest, highest] = std::minmax_element(rec.event_rpm.begin(), rec.event_rpm.end());
+    const std::vector<int16_t> preview = import_render_preview(banks);
+    std::vector<float> x(preview.size());
+    for (size_t n = 0; n < x.size(); ++n) x[n] = preview[n] / 32767.0f;
+    ProfileTrackOptions options;
+    options.min_hz = profile_rate_from_rpm(ImportOptions{}.min_rpm, 4);
+    options.max_hz = profile_rate_from_rpm(ImportOptions{}.max_rpm, 4);
+    const ProfileTrack track = profile_track_firing(x, options);
+    size_t points = 0;
+    double worst = 0.0;
+    for (size_t p = 0; p < track.rate_hz.size(); ++p) {
+      const double t = static_cast<double>(p) * track.hop_s;
+      const double rpm = import_preview_rpm(static_cast<size_t>(t * PROFILE_RATE));
+      if (t < 3.0 || t + 0.2 > profile_duration(x) || rpm < *lowest || rpm > *highest) continue;
+      const double off = std::fabs(profile_rpm_from_rate(track.rate_hz[p], 4) / rpm - 1.0);
+      EXPECT_LE(off, 0.05) << "at " << t << " s, playing " << rpm << " rpm";
+      worst = std::max(worst, off);
+      ++points;
+    }
+    std::printf("%s: %zu points at %.0f-%.0f rpm, the track at most %.1f %% off\n", rec.input.path.c_str(), points,
+                *lowest, *highest, 100.0 * worst);
+    EXPECT_GT(points, 150u);
+  }
+}
