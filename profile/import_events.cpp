@@ -349,12 +349,7 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
     return 0;
   }
   if (input.rpm_from <= 0.0) {
-    double lines = import_harmonic_lines_db(*out);
-    if (!(lines >= IMPORT_MIN_LINES_DB)) {
-      // At the crank rate of an uneven six- or four-cylinder engine.
-      const double crank = std::max(import_harmonic_lines_db(*out, 3), import_harmonic_lines_db(*out, 2));
-      if (crank >= IMPORT_CLEAR_LINES_DB && import_firing_likeness(*out) >= IMPORT_MIN_LIKENESS) lines = crank;
-    }
+    const double lines = import_harmonic_lines_db(*out);
     if (!(lines >= IMPORT_MIN_LINES_DB)) {
       char buf[300];
       std::snprintf(buf, sizeof buf,
@@ -409,7 +404,7 @@ double import_loudness_swing_db(const std::vector<float>& x) {
   return off[off.size() / 2];
 }
 
-double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
+double import_harmonic_lines_db(const ImportRecording& rec) {
   std::vector<double> lines;
   const double duration = profile_duration(rec.x);
   for (double t = 0.0; t + 1.0 <= duration + 1e-9; t += 0.5) {
@@ -423,7 +418,7 @@ double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
       energy += v * v;
     }
     if (energy / static_cast<double>(w.size()) < 1e-6) continue;  // below -60 dBFS: a pause
-    const double rate = import_rate_at(rec, t + 0.5) / fraction;
+    const double rate = import_rate_at(rec, t + 0.5);
     const double gap = profile_harmonic_gap_db(profile_power_spectrum(w), rate);
     if (std::isfinite(gap)) lines.push_back(gap);
   }

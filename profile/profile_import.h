@@ -211,18 +211,10 @@ double import_loudness_swing_db(const std::vector<float>& x);
 constexpr double IMPORT_MAX_SWING_DB = 2.5;
 // How far the firing harmonics stand above the gaps between them
 // (profile_harmonic_gap_db of 1 s windows every 0.5 s at the recording's
-// rate divided by `fraction`, windows below -60 dBFS left out): the value a
-// quarter of the windows reach. NaN when no window sounds.
-double import_harmonic_lines_db(const ImportRecording& rec, int fraction = 1);
+// rate, windows below -60 dBFS left out): the value a quarter of the windows
+// reach. NaN when no window sounds.
+double import_harmonic_lines_db(const ImportRecording& rec);
 constexpr double IMPORT_MIN_LINES_DB = 3.0;
-// An uneven engine, a V6 whose two banks sound unlike, puts as much into
-// the lines of its crank rate (a third of its firing rate; a half in a
-// four-cylinder) as into its firing harmonics, which then stand no higher
-// than the gaps between them. Its lines stand clear at the crank rate
-// (IMPORT_CLEAR_LINES_DB or more: torcs-data's NSX 11.8 dB at a third,
-// 1.8 dB at the firing rate) and its firings resemble each other; a
-// jackhammer's, a spaceship's hum or birds' lines there are faint (3.5-5.4
-// dB) or their firings unlike (0.06 at most).
 // Harmonics under IMPORT_CLEAR_LINES_DB are faint enough for noise to reach
 // by chance in a few seconds (brown noise and gravel up to about 3.4 dB);
 // there the firings must also resemble each other. How much each firing
