@@ -2,12 +2,14 @@
 // The importer's grains, their choice and their levels (steps 5-7 in
 // profile_import.h), and the banks in the synthesiser's stored form.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
 #include "engine_sound.h"
 #include "import_error.h"
+#include "profile_fft.h"
 #include "profile_import.h"
 
 // ---------------------------------------------------------------------------
@@ -66,12 +68,21 @@ std::vector<double> fade_window(int length) {
   return w;
 }
 
+// Where a grain's material lies: an event of a recording and the layer's
+// shift onto its band's average cycle.
+struct Cut {
+  const ImportRecording* rec = nullptr;
+  size_t event = 0;
+  int shift[3] = {0, 0, 0};
+};
+
 // One firing cut for one band: its three layers, faded.
 struct Candidate {
   std::vector<double> layer[3];
   double rpm;
   double strength;
   int from_band;  // the band whose events it came from
+  Cut from;
 };
 
 // Removes the mean under the window, so the ends stay where the fades put them.
@@ -104,25 +115,97 @@ int cycle_of(double rpm, int band) {
   return std::clamp(static_cast<int>(std::lround(period)), 2, import_grain_length(band) - PRE_ROLL);
 }
 
+// A band's tone correction: a zero-phase gain over frequency (a cut), in dB
+// at the third-octave centres TONE_FIRST..TONE_LAST (10^(k/10) Hz, 100 Hz to
+// 5 kHz), straight between them on a logarithmic frequency scale and held
+// beyond the top.
+constexpr int TONE_FIRST = 20;
+constexpr int TONE_LAST = 37;
+constexpr int TONE_BANDS = TONE_LAST - TONE_FIRST + 1;
+constexpr double TONE_TAPER = 3.0;
+using ToneCorrection = std::array<double, TONE_BANDS>;
+
+double tone_gain_db(const ToneCorrection& c, double f) {
+  const double k = f > 0.0 ? 10.0 * std::log10(f) - TONE_FIRST : -TONE_TAPER;
+  // Below the lowest band nothing was measured: the correction fades to
+  // nought over TONE_TAPER third octaves (to 50 Hz), leaving the firing
+  // rate's own lines as they were.
+  if (k <= 0.0) return c[0] * std::max(0.0, 1.0 + k / TONE_TAPER);
+  if (k >= TONE_BANDS - 1) return c[TONE_BANDS - 1];
+  const int i = static_cast<int>(k);
+  const double t = k - i;
+  return c[static_cast<size_t>(i)] * (1.0 - t) + c[static_cast<size_t>(i + 1)] * t;
+}
+
+// The stretch a grain is cut from is filtered with TONE_MARGIN samples of
+// the recording on each side (the correction is smooth over a third of an
+// octave, so its response has died away well within them), in one transform
+// of TONE_FFT points that holds every band's stretch and its margins.
+constexpr int TONE_MARGIN = 512;
+constexpr size_t TONE_FFT = 4096;
+
+struct ToneFilter {
+  ComplexFft forward{TONE_FFT, FFTW_FORWARD};
+  ComplexFft backward{TONE_FFT, FFTW_BACKWARD};
+  std::vector<double> gain = std::vector<double>(TONE_FFT, 1.0);
+  explicit ToneFilter(const ToneCorrection& c) {
+    for (size_t k = 0; k < TONE_FFT; ++k) {
+      const double f = static_cast<double>(std::min(k, TONE_FFT - k)) * PROFILE_RATE / static_cast<double>(TONE_FFT);
+      gain[k] = std::pow(10.0, tone_gain_db(c, f) / 20.0) / static_cast<double>(TONE_FFT);
+    }
+  }
+};
+
+// One layer of an event cut for `band`: from PRE_ROLL samples before the
+// (shifted) onset, the cycle and then its folded tail, under the fade
+// window, its DC removed. With a filter, the stretch is filtered first, so
+// the fades and the alignment stay as they are.
+std::vector<double> cut_layer(const Cut& from, int layer, int band, ToneFilter* filter) {
+  const ImportRecording& rec = *from.rec;
+  const std::vector<float>& signal = layer == 0 ? rec.layers.knock : layer == 1 ? rec.layers.body : rec.layers.rasp;
+  const int length = import_grain_length(band);
+  const int cycle = cycle_of(rec.event_rpm[from.event], band);
+  const std::vector<double> w = fade_window(length);
+  const size_t onset = static_cast<size_t>(static_cast<std::ptrdiff_t>(rec.events[from.event]) + from.shift[layer]);
+  const size_t first = onset - PRE_ROLL;
+  std::vector<double> stretch(static_cast<size_t>(PRE_ROLL + cycle));
+  if (filter == nullptr) {
+    for (size_t i = 0; i < stretch.size(); ++i) stretch[i] = signal[first + i];
+  } else {
+    fftw_complex* b = filter->forward.buf();
+    for (size_t i = 0; i < TONE_FFT; ++i) {
+      const long at = static_cast<long>(first) - TONE_MARGIN + static_cast<long>(i);
+      const bool inside = i < stretch.size() + 2 * TONE_MARGIN && at >= 0 && at < static_cast<long>(signal.size());
+      b[i][0] = inside ? signal[static_cast<size_t>(at)] : 0.0;
+      b[i][1] = 0.0;
+    }
+    filter->forward.run();
+    fftw_complex* c = filter->backward.buf();
+    for (size_t k = 0; k < TONE_FFT; ++k) {
+      c[k][0] = b[k][0] * filter->gain[k];
+      c[k][1] = b[k][1] * filter->gain[k];
+    }
+    filter->backward.run();
+    for (size_t i = 0; i < stretch.size(); ++i) stretch[i] = c[i + TONE_MARGIN][0];
+  }
+  std::vector<double> g(static_cast<size_t>(length), 0.0);
+  for (int i = 0; i < length; ++i) {
+    const size_t at = i < PRE_ROLL ? static_cast<size_t>(i) : PRE_ROLL + source_offset(i - PRE_ROLL, cycle);
+    g[static_cast<size_t>(i)] = stretch[at] * w[static_cast<size_t>(i)];
+  }
+  remove_dc(g, w);
+  return g;
+}
+
 Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band, const int shift[3]) {
-  const float* signals[3] = {rec.layers.knock.data(), rec.layers.body.data(), rec.layers.rasp.data()};
   Candidate c;
   c.rpm = rec.event_rpm[e];
   c.strength = rec.event_strength[e];
   c.from_band = from_band;
-  const int length = import_grain_length(band);
-  const int cycle = cycle_of(c.rpm, band);
-  const std::vector<double> w = fade_window(length);
-  for (int layer = 0; layer < 3; ++layer) {
-    const size_t onset = static_cast<size_t>(static_cast<std::ptrdiff_t>(rec.events[e]) + shift[layer]);
-    std::vector<double> g(static_cast<size_t>(length), 0.0);
-    for (int i = 0; i < length; ++i) {
-      const size_t at = i < PRE_ROLL ? onset - static_cast<size_t>(PRE_ROLL - i) : onset + source_offset(i - PRE_ROLL, cycle);
-      g[static_cast<size_t>(i)] = signals[layer][at] * w[static_cast<size_t>(i)];
-    }
-    remove_dc(g, w);
-    c.layer[layer] = std::move(g);
-  }
+  c.from.rec = &rec;
+  c.from.event = e;
+  for (int layer = 0; layer < 3; ++layer) c.from.shift[layer] = shift[layer];
+  for (int layer = 0; layer < 3; ++layer) c.layer[layer] = cut_layer(c.from, layer, band, nullptr);
   return c;
 }
 
@@ -269,16 +352,25 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
   return out;
 }
 
+// What a chosen grain is made of: one cut, or a blend of two.
+struct Origin {
+  Cut a, b;
+  double wa = 1.0, wb = 0.0;
+};
+
 // Chooses 64 distinct grains of one layer from the band's candidates; says
-// where they came from and which places hold the band's own firings.
+// where they came from (`origins`, place by place) and which places hold the
+// band's own firings.
 int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::vector<double>>* chosen,
-                std::vector<bool>* own_at, std::string* source, std::string* error) {
+                std::vector<Origin>* origins, std::vector<bool>* own_at, std::string* source, std::string* error) {
   chosen->clear();
+  origins->clear();
   std::vector<bool> used(c.list.size(), false);
   auto take = [&](size_t i) {
     used[i] = true;
     if (!distinct(c.list[i].layer[layer], *chosen)) return false;
     chosen->push_back(c.list[i].layer[layer]);
+    origins->push_back(Origin{c.list[i].from, Cut{}, 1.0, 0.0});
     return true;
   };
   // The strongest distinct onset of each run, then the rest of the band's own
@@ -318,6 +410,8 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
         for (size_t s = 0; s < g.size(); ++s) g[s] = ca * a[s] + sa * b[s];
         if (distinct(g, *chosen)) {
           chosen->push_back(std::move(g));
+          origins->push_back(Origin{(*origins)[order == 0 ? i : (i + gap) % firings].a,
+                                    (*origins)[order == 0 ? (i + gap) % firings : i].a, ca, sa});
           ++blends;
         }
       }
@@ -410,7 +504,8 @@ std::vector<int> patterned_lines(int length) {
 // crossfade's cycle, which alternates between them.
 // Swaps that lower the patterned power are made until none does; the order
 // is a pure function of the grains' levels.
-void place_against_index_cycles(std::vector<std::vector<double>>* bank, std::vector<bool> own_at) {
+void place_against_index_cycles(std::vector<std::vector<double>>* bank, std::vector<Origin>* origins,
+                                std::vector<bool> own_at) {
   static const IndexCycles cycles = index_cycles();
   const size_t n = bank->size();
   std::vector<double> level(n);
@@ -477,22 +572,85 @@ void place_against_index_cycles(std::vector<std::vector<double>>* bank, std::vec
     if (!improved) break;
   }
   std::vector<std::vector<double>> placed(n);
-  for (size_t p = 0; p < n; ++p) placed[p] = std::move((*bank)[order[p]]);
+  std::vector<Origin> placed_origins(n);
+  for (size_t p = 0; p < n; ++p) {
+    placed[p] = std::move((*bank)[order[p]]);
+    placed_origins[p] = (*origins)[order[p]];
+  }
   *bank = std::move(placed);
+  *origins = std::move(placed_origins);
 }
 
-// Rounds to 8 bits and steers the rounding so that the values sum to exactly
-// zero (no DC at all), touching only samples where the fades are fully open.
-std::vector<int8_t> quantise(const std::vector<double>& g, double gain) {
+// The all-pole shape of a band's sound as the synthesiser sums it: the three
+// layers' grains together (each firing plays one of each), as the
+// coefficients a[1..] of A(z) = 1 + sum a[k] z^-k, whose 1 / |A|^2 follows
+// the band's power spectrum (Levinson on the summed autocorrelation, with a
+// white floor SHAPE_FLOOR under it and the poles drawn in by SHAPE_REACH, so
+// the shape stays smooth and its gain bounded).
+constexpr int SHAPE_ORDER = 12;
+constexpr double SHAPE_FLOOR = 1e-4;
+constexpr double SHAPE_REACH = 0.98;
+
+std::vector<double> band_shape(const std::vector<std::vector<double>>* const layers[3]) {
+  std::vector<double> r(static_cast<size_t>(SHAPE_ORDER) + 1, 0.0);
+  for (int layer = 0; layer < 3; ++layer) {
+    for (const std::vector<double>& g : *layers[layer]) {
+      for (size_t k = 0; k < r.size(); ++k) {
+        for (size_t i = k; i < g.size(); ++i) r[k] += g[i] * g[i - k];
+      }
+    }
+  }
+  std::vector<double> a(r.size(), 0.0);
+  a[0] = 1.0;
+  if (!(r[0] > 0.0)) return {1.0};
+  r[0] *= 1.0 + SHAPE_FLOOR;
+  double err = r[0];
+  for (size_t m = 1; m < r.size(); ++m) {
+    double acc = r[m];
+    for (size_t k = 1; k < m; ++k) acc += a[k] * r[m - k];
+    const double kappa = -acc / err;
+    const std::vector<double> prev = a;
+    for (size_t k = 1; k < m; ++k) a[k] = prev[k] + kappa * prev[m - k];
+    a[m] = kappa;
+    err *= 1.0 - kappa * kappa;
+  }
+  double reach = 1.0;
+  for (size_t k = 1; k < a.size(); ++k) {
+    reach *= SHAPE_REACH;
+    a[k] *= reach;
+  }
+  return a;
+}
+
+// Rounds to 8 bits with the rounding error shaped like the band's sound
+// (`shape`, band_shape), less its DC: each rounding's error e is fed back so
+// that what the rounding adds is (1 - z^-1) e / A(z). It then lies under the
+// band's loud parts instead of spread evenly, where it would fill the quiet
+// treble of an engine that has little (white, it stood 5-10 dB above the
+// knock's and the rasp's own sound at 4 kHz on such a recording), and it
+// sums to no more than a few units over the grain, so the steering below has
+// little to do (steering many samples by one would add back white error).
+// The feedback is weighted by the fade window (`fade`), so the grain's ends
+// round plainly and stay at zero. Then the rounding is steered so that the
+// values sum to exactly zero (no DC at all), touching only samples where the
+// fades are fully open.
+std::vector<int8_t> quantise(const std::vector<double>& g, double gain, const std::vector<double>& shape,
+                             const std::vector<double>& fade) {
   const size_t n = g.size();
   std::vector<int> q(n);
-  std::vector<double> residual(n);
+  std::vector<double> residual(n), shaped(n, 0.0);  // shaped: e / A(z)
   long total = 0;
   size_t useful = 0;
   for (size_t i = 0; i < n; ++i) {
     const double v = std::clamp(g[i] * gain * 127.0, -128.0, 127.0);
-    q[i] = static_cast<int>(std::lround(v));
-    residual[i] = v - q[i];
+    double fed = i >= 1 && shape.size() > 1 ? shaped[i - 1] : 0.0;
+    for (size_t k = 1; k < shape.size() && k <= i; ++k) fed += shape[k] * shaped[i - k];
+    const double want = std::clamp(v - fade[i] * fed, -128.0, 127.0);
+    q[i] = static_cast<int>(std::lround(want));
+    double u = q[i] - want;
+    for (size_t k = 1; k < shape.size() && k <= i; ++k) u -= shape[k] * shaped[i - k];
+    shaped[i] = u;
+    residual[i] = want - q[i];
     total += q[i];
     if (g[i] != 0.0) useful = i + 1;
   }
@@ -560,69 +718,225 @@ Peaks measure_peaks(const ImportProfile& profile) {
   return p;
 }
 
+
+// The level-normalised third-octave levels (TONE_FIRST..TONE_LAST) of the
+// n samples at x, in dB about their mean: Hann-windowed, mean removed, one
+// transform of n points.
+ToneCorrection tone_levels(const float* x, size_t n, RealFft& fft) {
+  double mean = 0.0;
+  for (size_t i = 0; i < n; ++i) mean += x[i] / static_cast<double>(n);
+  for (size_t i = 0; i < n; ++i) fft.in()[i] = (x[i] - mean) * hann(i, n);
+  fft.run();
+  ToneCorrection levels{};
+  double average = 0.0;
+  for (int k = TONE_FIRST; k <= TONE_LAST; ++k) {
+    const double centre = std::pow(10.0, k / 10.0);
+    const double hz = PROFILE_RATE / static_cast<double>(n);
+    const size_t a = static_cast<size_t>(centre * std::pow(2.0, -1.0 / 6.0) / hz);
+    const size_t b = std::min(n / 2 + 1, static_cast<size_t>(centre * std::pow(2.0, 1.0 / 6.0) / hz));
+    double e = 1e-30;
+    for (size_t i = a; i < b; ++i) e += fft.norm(i);
+    levels[static_cast<size_t>(k - TONE_FIRST)] = 10.0 * std::log10(e);
+    average += levels[static_cast<size_t>(k - TONE_FIRST)] / TONE_BANDS;
+  }
+  for (double& l : levels) l -= average;
+  return levels;
+}
+
+// The stretches of the recordings a band's tone is measured on: 1 s
+// windows every 0.5 s that sound (RMS above -60 dBFS), at a speed the band
+// is the synthesiser's own band for, at most TONE_WINDOWS of them spread
+// evenly over the rest.
+constexpr size_t TONE_WINDOW = 12000;
+constexpr size_t TONE_WINDOWS = 12;
+constexpr double TONE_REACH_DB = 12.0;
+
+struct ToneWindow {
+  const float* x;
+  double rpm;
+};
+
+std::vector<ToneWindow> tone_windows(const std::vector<ImportRecording>& recordings, int band) {
+  std::vector<ToneWindow> all;
+  for (const ImportRecording& rec : recordings) {
+    for (size_t a = 0; a + TONE_WINDOW <= rec.x.size(); a += TONE_WINDOW / 2) {
+      const double rpm =
+          profile_rpm_from_rate(profile_track_mean_rate(rec.track, static_cast<double>(a) / PROFILE_RATE, 1.0), 4);
+      if (!std::isfinite(rpm) || rpm < ENGINE_RPM_MIN || rpm > ENGINE_RPM_MAX || home_band(rpm) != band) continue;
+      double e = 0.0;
+      for (size_t i = a; i < a + TONE_WINDOW; ++i) e += static_cast<double>(rec.x[i]) * rec.x[i];
+      if (!(std::sqrt(e / TONE_WINDOW) > 1e-3)) continue;
+      all.push_back({rec.x.data() + a, rpm});
+    }
+  }
+  if (all.size() <= TONE_WINDOWS) return all;
+  std::vector<ToneWindow> spread;
+  for (size_t i = 0; i < TONE_WINDOWS; ++i) spread.push_back(all[(2 * i + 1) * all.size() / (2 * TONE_WINDOWS)]);
+  return spread;
+}
+
+// How far the banks' sound lies from the recordings' in each third octave
+// (recording less synthesiser, dB, the mean over the windows): the
+// synthesiser run on `profile` steady at each window's speed, 1 s measured
+// after 0.25 s at it, from one start.
+ToneCorrection tone_error(const ImportProfile& profile, const std::vector<ToneWindow>& windows) {
+  ToneCorrection error{};
+  if (windows.empty()) return error;
+  ImportBanks banks;
+  import_make_banks(profile, &banks);
+  EngineSound e;
+  engine_init(&e);
+  engine_set_banks(&e, banks.table);
+  engine_set_rpm(&e, static_cast<float>(windows[0].rpm));
+  engine_set_running(&e, 1);
+  for (int n = 0; n < 42000; ++n) engine_generate_sample(&e, ENGINE_SOUND_DT);  // past the start-up
+  RealFft fft(TONE_WINDOW);
+  std::vector<float> render(TONE_WINDOW);
+  for (const ToneWindow& w : windows) {
+    engine_set_rpm(&e, static_cast<float>(w.rpm));
+    for (int n = 0; n < 3000; ++n) engine_generate_sample(&e, ENGINE_SOUND_DT);
+    for (float& v : render) v = engine_generate_sample(&e, ENGINE_SOUND_DT);
+    const ToneCorrection source = tone_levels(w.x, TONE_WINDOW, fft);
+    const ToneCorrection played = tone_levels(render.data(), TONE_WINDOW, fft);
+    for (size_t k = 0; k < error.size(); ++k) error[k] += (source[k] - played[k]) / static_cast<double>(windows.size());
+  }
+  return error;
+}
+
+// Each grain keeps its own level, the engine's firing-to-firing variation,
+// but none lies more than 6 dB from its bank's median: a near-silent firing
+// (a fade, a gap) would round to nothing in 8 bits.
+void clamp_levels(std::vector<std::vector<double>>* bank) {
+  std::vector<double> level;
+  for (const std::vector<double>& g : *bank) level.push_back(std::sqrt(energy(g)));
+  std::vector<double> sorted = level;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  if (!(median > 0.0)) return;
+  for (size_t k = 0; k < bank->size(); ++k) {
+    if (!(level[k] > 0.0)) continue;
+    const double off = 20.0 * std::log10(level[k] / median);
+    const double want = std::clamp(off, -LEVEL_REACH_DB, LEVEL_REACH_DB);
+    const double g = std::pow(10.0, (want - off) / 20.0);
+    for (double& v : (*bank)[k]) v *= g;
+  }
+}
+
 }  // namespace
 
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error) {
   *out = ImportProfile{};
   for (const ImportRecording& rec : recordings) out->recordings.push_back(rec.input.arg);
   std::vector<std::vector<double>> chosen[3][3];
+  std::vector<Origin> origins[3][3];
   std::vector<bool> own_at[3][3];
   for (int band = 0; band < 3; ++band) {
     const BandCandidates c = candidates_of_band(recordings, band);
     for (int layer = 0; layer < 3; ++layer) {
-      if (!choose_bank(c, layer, band, &chosen[layer][band], &own_at[layer][band], &out->source[layer][band],
-                       error)) {
+      if (!choose_bank(c, layer, band, &chosen[layer][band], &origins[layer][band], &own_at[layer][band],
+                       &out->source[layer][band], error)) {
         return 0;
       }
     }
   }
-  // Each grain keeps its own level, the engine's firing-to-firing
-  // variation, but none lies more than 6 dB from its bank's median: a
-  // near-silent firing (a fade, a gap) would round to nothing in 8 bits.
   for (int band = 0; band < 3; ++band) {
     for (int layer = 0; layer < 3; ++layer) {
-      std::vector<std::vector<double>>& bank = chosen[layer][band];
-      std::vector<double> level;
-      for (const std::vector<double>& g : bank) level.push_back(std::sqrt(energy(g)));
-      std::vector<double> sorted = level;
-      std::sort(sorted.begin(), sorted.end());
-      const double median = sorted[sorted.size() / 2];
-      if (!(median > 0.0)) continue;
-      for (size_t k = 0; k < bank.size(); ++k) {
-        if (!(level[k] > 0.0)) continue;
-        const double off = 20.0 * std::log10(level[k] / median);
-        const double want = std::clamp(off, -LEVEL_REACH_DB, LEVEL_REACH_DB);
-        const double g = std::pow(10.0, (want - off) / 20.0);
-        for (double& v : bank[k]) v *= g;
-      }
-      place_against_index_cycles(&bank, own_at[layer][band]);
+      clamp_levels(&chosen[layer][band]);
+      place_against_index_cycles(&chosen[layer][band], &origins[layer][band], own_at[layer][band]);
     }
   }
   // The same energy per firing in every band.
-  double per_firing[3] = {0.0, 0.0, 0.0};
-  for (int band = 0; band < 3; ++band) {
-    for (int layer = 0; layer < 3; ++layer) {
-      for (const std::vector<double>& g : chosen[layer][band]) per_firing[band] += energy(g) / GRAINS_PER_BANK;
-    }
-  }
   double band_gain[3];
   double largest = 0.0;
-  for (int band = 0; band < 3; ++band) {
-    // Equal energy per firing would let the loudness grow with the firing
-    // rate (the number of firings a second, and the overlap of the longer
-    // grains); half of that growth is taken back, band by band, by the
-    // firing rate at the band's middle (750, 1200 and 1800 rpm), so the
-    // bands still meet within 1 dB at a crossfade.
-    static constexpr double middle_rpm[3] = {750.0, 1200.0, 1800.0};
-    const double tilt = std::pow(middle_rpm[0] / middle_rpm[band], 0.25);
-    band_gain[band] = per_firing[band] > 0.0 ? tilt * std::sqrt(per_firing[0] / per_firing[band]) : 1.0;
-    for (int layer = 0; layer < 3; ++layer) {
-      for (const std::vector<double>& g : chosen[layer][band]) {
-        for (double v : g) largest = std::max(largest, std::fabs(v) * band_gain[band]);
+  auto level_bands = [&] {
+    double per_firing[3] = {0.0, 0.0, 0.0};
+    for (int band = 0; band < 3; ++band) {
+      for (int layer = 0; layer < 3; ++layer) {
+        for (const std::vector<double>& g : chosen[layer][band]) per_firing[band] += energy(g) / GRAINS_PER_BANK;
+      }
+    }
+    largest = 0.0;
+    for (int band = 0; band < 3; ++band) {
+      // Equal energy per firing would let the loudness grow with the firing
+      // rate (the number of firings a second, and the overlap of the longer
+      // grains); half of that growth is taken back, band by band, by the
+      // firing rate at the band's middle (750, 1200 and 1800 rpm), so the
+      // bands still meet within 1 dB at a crossfade.
+      static constexpr double middle_rpm[3] = {750.0, 1200.0, 1800.0};
+      const double tilt = std::pow(middle_rpm[0] / middle_rpm[band], 0.25);
+      band_gain[band] = per_firing[band] > 0.0 ? tilt * std::sqrt(per_firing[0] / per_firing[band]) : 1.0;
+      for (int layer = 0; layer < 3; ++layer) {
+        for (const std::vector<double>& g : chosen[layer][band]) {
+          for (double v : g) largest = std::max(largest, std::fabs(v) * band_gain[band]);
+        }
+      }
+    }
+    return largest > 0.0;
+  };
+  auto round_all = [&](double gain) {
+    for (int band = 0; band < 3; ++band) {
+      const std::vector<std::vector<double>>* const layers[3] = {&chosen[0][band], &chosen[1][band], &chosen[2][band]};
+      const std::vector<double> shape = band_shape(layers);
+      const std::vector<double> fade = fade_window(import_grain_length(band));
+      for (int layer = 0; layer < 3; ++layer) {
+        for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+          out->grains[layer][band][k] =
+              quantise(chosen[layer][band][static_cast<size_t>(k)], gain * band_gain[band], shape, fade);
+        }
+      }
+    }
+  };
+  // The tone corrected, band by band. The synthesiser sums grains of
+  // different firings, so a notch of one moment is filled by another; the
+  // knock's transient gain spreads its band upwards; an engine's quiet top
+  // gets more than it had. The banks played at the speeds of the band's
+  // stretches of the recordings, third octave by third octave against those
+  // stretches, give what they have too much of, and the knock's and the
+  // rasp's grains of the band are cut again from their recording through
+  // one smooth zero-phase filter that takes it away (so the fades and the
+  // alignment stay). The filter only cuts: lifting what the grains hold
+  // faintly lifted the noise between the firing harmonics as well, and the
+  // analysis program then read a V8's renders at its firing rate less often
+  // (47 of 64 stretches against 63). BODY is left as it is: it carries the
+  // firing harmonics, and reshaping it lowered harmonic-to-gap by 1-1.7 dB
+  // on real engines. A band with no stretch of its own takes its nearest
+  // neighbour's correction (its grains are mostly lent from there).
+  if (level_bands()) {
+    round_all(0.5 / largest);
+    ToneCorrection found[3] = {};
+    int measured[3] = {-1, -1, -1};
+    for (int band = 0; band < 3; ++band) {
+      const std::vector<ToneWindow> windows = tone_windows(recordings, band);
+      if (windows.empty()) continue;
+      found[band] = tone_error(*out, windows);
+      measured[band] = band;
+    }
+    for (int band = 0; band < 3; ++band) {
+      for (int d = 1; measured[band] < 0 && d < 3; ++d) {
+        for (int n : {band - d, band + d}) {
+          if (measured[band] < 0 && n >= 0 && n < 3 && measured[n] == n) measured[band] = n;
+        }
+      }
+    }
+    for (int band = 0; band < 3 && measured[band] >= 0; ++band) {
+      ToneCorrection correction = found[measured[band]];
+      for (double& c : correction) c = std::clamp(c, -TONE_REACH_DB, 0.0);
+      ToneFilter filter(correction);
+      for (int layer : {0, 2}) {
+        std::vector<std::vector<double>>& bank = chosen[layer][band];
+        for (size_t p = 0; p < bank.size(); ++p) {
+          const Origin& o = origins[layer][band][p];
+          bank[p] = cut_layer(o.a, layer, band, &filter);
+          if (o.wb != 0.0) {
+            const std::vector<double> other = cut_layer(o.b, layer, band, &filter);
+            for (size_t i = 0; i < other.size(); ++i) bank[p][i] = o.wa * bank[p][i] + o.wb * other[i];
+          }
+        }
+        clamp_levels(&bank);
       }
     }
   }
-  if (!(largest > 0.0)) {
+  if (!level_bands()) {
     import_set_error(error, "the recordings' firings hold no sound");
     return 0;
   }
@@ -634,13 +948,7 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   const double loud_limit = raw_for_dbfs(-1.0);
   Peaks peaks{};
   for (int round = 0; round < 4; ++round) {
-    for (int band = 0; band < 3; ++band) {
-      for (int layer = 0; layer < 3; ++layer) {
-        for (int k = 0; k < GRAINS_PER_BANK; ++k) {
-          out->grains[layer][band][k] = quantise(chosen[layer][band][static_cast<size_t>(k)], gain * band_gain[band]);
-        }
-      }
-    }
+    round_all(gain);
     peaks = measure_peaks(*out);
     if (round == 3 || !(peaks.idle > 0.0)) break;
     double next = gain * idle_target / peaks.idle;

@@ -111,10 +111,26 @@
 //      half the growth of loudness with the firing rate (by the rate at the
 //      band's middle, 750, 1200 and 1800 rpm: 1 and 1.9 dB for med and
 //      high), so the loudness neither jumps at a crossfade nor climbs far
-//      with the speed. Then one gain for all nine banks, found by rendering
-//      through the synthesiser: the renderer's idle file peaks at -3 dBFS
-//      and no steady speed from 480 to 2200 rpm goes above -1 dBFS (the
-//      renderer's rules: idle peak within -6 to -1 dBFS, never full scale).
+//      with the speed. Then the tone, band by band: the synthesiser sums
+//      grains of different firings, so a notch of one moment is filled by
+//      another, the knock's transient gain spreads its band upwards, and an
+//      engine's quiet top came out several dB over. The banks are played at
+//      the speeds of up to 12 of the band's 1 s stretches of the recordings
+//      (a band with none takes its nearest neighbour's), their
+//      level-normalised third-octave levels from 100 Hz to 5 kHz compared
+//      with those stretches', and the band's K and BARK grains cut again
+//      from their recording through one smooth zero-phase filter that takes
+//      away what they have too much of (a cut of at most 12 dB, fading to
+//      nought from 100 to 50 Hz; never a lift, which lifted the noise
+//      between the firing harmonics too; BODY, which carries the harmonics,
+//      stays). Rounding to 8 bits feeds each error back so that what it
+//      adds has the band's spectrum without its DC ((1 - z^-1) / A(z), A of
+//      order 12 from the band's grains), not a white floor over the quiet
+//      treble. Then one gain for all nine
+//      banks, found by rendering through the synthesiser: the renderer's
+//      idle file peaks at -3 dBFS and no steady speed from 480 to 2200 rpm
+//      goes above -1 dBFS (the renderer's rules: idle peak within -6 to
+//      -1 dBFS, never full scale).
 //   8. Output: the text of engine_grains.cpp in its committed form, keyed
 //      with GRAIN_KEY; a preview through the synthesiser; a report picture.
 //

@@ -356,6 +356,71 @@ TEST(ImportFixtures, BodyLeavesOutTheSteadyRumbleUnderAMovingEngine) {
   EXPECT_TRUE(recs[1].track.steady.empty());
 }
 
+// Level-normalised third-octave levels, 100 Hz to 5 kHz, of a 1 s window.
+std::vector<double> third_octave_levels(const std::vector<double>& window) {
+  std::vector<double> w = window;
+  double mean = 0.0;
+  for (double v : w) mean += v / static_cast<double>(w.size());
+  for (double& v : w) v -= mean;
+  const std::vector<double> p = profile_power_spectrum(w);  // 0.25 Hz bins
+  std::vector<double> levels;
+  double average = 0.0;
+  for (int k = 20; k <= 37; ++k) {
+    const double centre = std::pow(10.0, k / 10.0);
+    const size_t a = static_cast<size_t>(centre * std::pow(2.0, -1.0 / 6.0) * 4.0);
+    const size_t b = std::min(p.size(), static_cast<size_t>(centre * std::pow(2.0, 1.0 / 6.0) * 4.0));
+    double e = 1e-30;
+    for (size_t i = a; i < b; ++i) e += p[i];
+    levels.push_back(10.0 * std::log10(e));
+    average += levels.back() / 18.0;
+  }
+  for (double& l : levels) l -= average;
+  return levels;
+}
+
+// The tone of each fixture imported alone: its banks played steady at the
+// speed of each 1 s window of the recording (every 0.5 s) keep the window's
+// third-octave balance within 3 dB RMS (the median over the windows). The
+// grains summed from different firings did not: the bus came out 3.2 dB off
+// (2-4 dB over at 500-630 Hz and at 3-5 kHz).
+TEST(ImportFixtures, BanksPlayTheRecordingsThirdOctaveBalance) {
+  for (const ImportRecording& rec : read_fixtures()) {
+    SCOPED_TRACE(rec.input.path);
+    ImportProfile profile;
+    std::string error;
+    ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
+    ImportBanks banks;
+    import_make_banks(profile, &banks);
+    std::vector<double> off;
+    for (size_t a = 0; a + 12000 <= rec.x.size(); a += 6000) {
+      const double rpm = profile_rpm_from_rate(profile_track_mean_rate(rec.track, a / 12000.0, 1.0), 4);
+      if (!(rpm >= ENGINE_RPM_MIN && rpm <= ENGINE_RPM_MAX)) continue;
+      const std::vector<double> source(rec.x.begin() + static_cast<std::ptrdiff_t>(a),
+                                       rec.x.begin() + static_cast<std::ptrdiff_t>(a + 12000));
+      double e = 0.0;
+      for (double v : source) e += v * v / 12000.0;
+      if (!(std::sqrt(e) > 1e-3)) continue;
+      EngineSound engine;
+      start_steady(&engine, banks, static_cast<float>(rpm));
+      std::vector<double> played;
+      for (int n = 0; n < 42000 + 12000; ++n) {
+        const float v = engine_generate_sample(&engine, ENGINE_SOUND_DT);
+        if (n >= 42000) played.push_back(v);  // past the start-up and the way to the speed
+      }
+      const std::vector<double> ls = third_octave_levels(source), lp = third_octave_levels(played);
+      double sum = 0.0;
+      for (size_t k = 0; k < ls.size(); ++k) sum += (ls[k] - lp[k]) * (ls[k] - lp[k]);
+      off.push_back(std::sqrt(sum / static_cast<double>(ls.size())));
+    }
+    ASSERT_GE(off.size(), 3u);
+    std::sort(off.begin(), off.end());
+    const double median = off.size() % 2 ? off[off.size() / 2] : 0.5 * (off[off.size() / 2 - 1] + off[off.size() / 2]);
+    std::printf("%s: third-octave levels %.2f dB RMS from the recording (median of %zu windows)\n",
+                rec.input.path.c_str(), median, off.size());
+    EXPECT_LE(median, 3.0);
+  }
+}
+
 TEST(ImportFixtures, PreviewPlaysTheNewBanksAndMatchesTheRunTimeSynthesiser) {
   const std::vector<ImportRecording> recs = read_fixtures();
   ImportProfile profile;
@@ -417,6 +482,77 @@ std::vector<int16_t> coloured_noise(const std::string& colour) {
   std::vector<int16_t> pcm;
   for (double v : x) pcm.push_back(static_cast<int16_t>(std::lround(v / peak * 0.5 * 32767.0)));
   return pcm;
+}
+
+// An engine with a quiet top: 6 s firing 40 times a second (1200 rpm),
+// each firing a thump near 120 Hz and a knock at 900 Hz with noise in it, its
+// level varying, nothing above 2.5 kHz but 16-bit rounding.
+std::vector<int16_t> quiet_topped_engine() {
+  uint32_t state = 0x9E3779B9u;
+  std::vector<double> x(72000, 0.0);
+  for (int k = 0;; ++k) {
+    const double t = (k + 0.02 * recording_files::white_noise(&state)) / 40.0;
+    const size_t at = static_cast<size_t>(std::max(0.0, t) * 12000);
+    if (at >= x.size()) break;
+    const double level = 1.0 + 0.2 * recording_files::white_noise(&state);
+    const double thump = 120.0 * (1.0 + 0.15 * recording_files::white_noise(&state));
+    const double phase = M_PI * recording_files::white_noise(&state);
+    for (size_t i = 0; i < 300 && at + i < x.size(); ++i) {
+      const double u = static_cast<double>(i) / 12000;
+      x[at + i] += level * (std::exp(-u / 0.008) * std::sin(2.0 * M_PI * thump * u + phase) +
+                            std::exp(-u / 0.003) * (0.4 * std::sin(2.0 * M_PI * 900.0 * u) +
+                                                    0.4 * recording_files::white_noise(&state)));
+    }
+  }
+  x = profile_bandstop(x, 2500.0, 6000.0);
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  std::vector<int16_t> pcm;
+  for (double v : x) pcm.push_back(static_cast<int16_t>(std::lround(v / peak * 0.5 * 32767.0)));
+  return pcm;
+}
+
+// The power of `x` from 3 to 5 kHz against all of it, dB.
+double treble_share_db(const std::vector<double>& x) {
+  const std::vector<double> p = profile_power_spectrum(x);  // 0.25 Hz bins
+  double treble = 1e-30, all = 1e-30;
+  for (size_t i = 0; i < p.size(); ++i) {
+    all += p[i];
+    if (i >= 3000 * 4 && i < 5000 * 4) treble += p[i];
+  }
+  return 10.0 * std::log10(treble / all);
+}
+
+// What the grains add where an engine is quiet: the knock's transient gain
+// spreads the knock's band upwards, and rounding to 8 bits adds its own
+// floor; both filled this engine's empty top to 34 dB under the whole. The
+// top is brought down from there (cut by the band's tone, and the rounding
+// shaped like the band's sound).
+TEST(ImportTone, WhatTheGrainsAddToAnEmptyTopIsTakenDown) {
+  test_support::TempDir dir;
+  const std::string path = (dir / "quiet_top.wav").string();
+  const std::vector<int16_t> pcm = quiet_topped_engine();
+  ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
+  ImportInput input;
+  ImportRecording rec;
+  ImportProfile profile;
+  std::string error;
+  ASSERT_EQ(import_parse_input(path + "@1200", &input, &error), 1) << error;
+  ASSERT_EQ(import_read_recording(input, ImportOptions{}, &rec, &error), 1) << error;
+  ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
+  ImportBanks banks;
+  import_make_banks(profile, &banks);
+  EngineSound e;
+  start_steady(&e, banks, 1200.0f);
+  std::vector<double> played;
+  for (int n = 0; n < 42000 + 24000; ++n) {
+    const float v = engine_generate_sample(&e, ENGINE_SOUND_DT);
+    if (n >= 42000) played.push_back(v);
+  }
+  const double source = treble_share_db(std::vector<double>(rec.x.begin() + 12000, rec.x.begin() + 36000));
+  const double render = treble_share_db(played);
+  std::printf("3-5 kHz against the whole: recording %.1f dB, imported %.1f dB\n", source, render);
+  EXPECT_LE(render, -36.0);
 }
 
 // Each is refused with one line that names the file and says why, as not

@@ -22,10 +22,13 @@
 //          default track's median error against a track searched only in
 //          LO-HI
 //
+// With --bands, a second line: each 1/3-octave band's median difference,
+// render less source, dB (the levels normalised as for "band").
+//
 // and, with --pictures DIR, DIR/NAME.png: the recording beside the render
 // played at the recording's tracked speed, as spectrograms.
 //
-// Usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] FILE
+// Usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] FILE
 // A recording the importer refuses prints its one line and exit status 1.
 #include <algorithm>
 #include <cmath>
@@ -70,10 +73,17 @@ std::vector<double> band_levels(const std::vector<double>& window) {
   return levels;
 }
 
-double band_rms_diff(const std::vector<double>& a, const std::vector<double>& b) {
+// The RMS of the band differences of render `b` from source `a`; each
+// band's difference (render less source) added to `per_band`.
+double band_rms_diff(const std::vector<double>& a, const std::vector<double>& b,
+                     std::vector<std::vector<double>>* per_band) {
   const std::vector<double> la = band_levels(a), lb = band_levels(b);
+  per_band->resize(la.size());
   double s = 0.0;
-  for (size_t i = 0; i < la.size(); ++i) s += (la[i] - lb[i]) * (la[i] - lb[i]);
+  for (size_t i = 0; i < la.size(); ++i) {
+    s += (la[i] - lb[i]) * (la[i] - lb[i]);
+    (*per_band)[i].push_back(lb[i] - la[i]);
+  }
   return std::sqrt(s / static_cast<double>(la.size()));
 }
 
@@ -99,6 +109,7 @@ int main(int argc, char** argv) {
   ImportOptions options;
   double truth_lo = 0.0, truth_hi = 0.0;
   std::string pictures;
+  bool bands = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (!std::strcmp(argv[i], "--cylinders") && i + 1 < argc) {
@@ -107,13 +118,15 @@ int main(int argc, char** argv) {
       if (std::sscanf(argv[++i], "%lf-%lf", &truth_lo, &truth_hi) != 2) return 2;
     } else if (!std::strcmp(argv[i], "--pictures") && i + 1 < argc) {
       pictures = argv[++i];
+    } else if (!std::strcmp(argv[i], "--bands")) {
+      bands = true;
     } else {
-      std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] FILE\n");
+      std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] FILE\n");
       return 2;
     }
   }
   if (i + 1 != argc) {
-    std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] FILE\n");
+    std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] FILE\n");
     return 2;
   }
   std::string error;
@@ -128,6 +141,7 @@ int main(int argc, char** argv) {
   const std::string warning = import_recording_warning(rec);
   ImportBanks banks;
   import_make_banks(profile, &banks);
+  std::vector<std::vector<double>> per_band;
   std::vector<double> band, hgap_s, hgap_r, d300_s, d300_r, cov_s, cov_r;
   constexpr size_t STRETCHES = 8;
   size_t read_right = 0, stretches_right = 0;
@@ -163,7 +177,7 @@ int main(int argc, char** argv) {
     const size_t a = static_cast<size_t>(t * PROFILE_RATE);
     const std::vector<double> sw(rec.x.begin() + static_cast<std::ptrdiff_t>(a),
                                  rec.x.begin() + static_cast<std::ptrdiff_t>(a + PROFILE_RATE));
-    band.push_back(band_rms_diff(sw, rw));
+    band.push_back(band_rms_diff(sw, rw, &per_band));
     hgap_s.push_back(s.harmonic_gap_db);
     hgap_r.push_back(m.harmonic_gap_db);
     d300_s.push_back(s.depth_hp300);
@@ -197,6 +211,13 @@ int main(int argc, char** argv) {
               argv[i], band.size(), median(band), median(hgap_s), median(hgap_r), median(d300_s), median(d300_r),
               median(cov_s), median(cov_r), below, track.c_str(), read_right, band.size(), stretches_right,
               STRETCHES * band.size(), slowest, warning.empty() ? "" : "; warning: ", warning.c_str());
+  if (bands) {
+    std::printf("%s: bands", argv[i]);
+    for (size_t k = 0; k < per_band.size(); ++k) {
+      std::printf(" %.0f:%+.1f", std::pow(10.0, (20.0 + static_cast<double>(k)) / 10.0), median(per_band[k]));
+    }
+    std::printf("\n");
+  }
   if (!pictures.empty()) {
     // The render along the recording's own tracked speed.
     EngineSound e;
