@@ -365,10 +365,11 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
                 std::vector<Origin>* origins, std::vector<bool>* own_at, std::string* source, std::string* error) {
   chosen->clear();
   origins->clear();
-  std::vector<bool> used(c.list.size(), false);
+  std::vector<bool> used(c.list.size(), false), in_bank(c.list.size(), false);
   auto take = [&](size_t i) {
     used[i] = true;
     if (!distinct(c.list[i].layer[layer], *chosen)) return false;
+    in_bank[i] = true;
     chosen->push_back(c.list[i].layer[layer]);
     origins->push_back(Origin{c.list[i].from, Cut{}, 1.0, 0.0});
     return true;
@@ -417,6 +418,18 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
       }
     }
   }
+  // A steady engine (or a recording that loops) can hold far more firings
+  // than distinct ones once they are aligned: the exhaust pulse of one
+  // firing is then all but that of the next. Such firings are what the
+  // engine sounds like, so the bank fills up with them, in the order of
+  // care, rather than refusing a recording that has them in plenty.
+  size_t alike = 0;
+  for (size_t i = 0; i < c.list.size() && chosen->size() < GRAINS_PER_BANK; ++i) {
+    if (in_bank[i]) continue;
+    chosen->push_back(c.list[i].layer[layer]);
+    origins->push_back(Origin{c.list[i].from, Cut{}, 1.0, 0.0});
+    ++alike;
+  }
   if (chosen->size() < GRAINS_PER_BANK) {
     char buf[200];
     std::snprintf(buf, sizeof buf,
@@ -443,7 +456,10 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
                          engine_band_names[b], engine_band_names[band]);
   }
   if (blends > 0) {
-    std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), ", %zu blends of two of them", blends);
+    len += std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), ", %zu blends of two of them", blends);
+  }
+  if (alike > 0) {
+    std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), ", %zu more firings alike to those", alike);
   }
   *source = buf;
   return 1;

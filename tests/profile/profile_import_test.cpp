@@ -840,6 +840,54 @@ TEST(ImportGrains, ExhaustPulsesThatLagTheKnockByChangingDelaysLineUpInBody) {
   EXPECT_GT(alike, 0.8);  // 0.60 with BODY moved only as far as the knock (24 samples)
 }
 
+// A steady engine whose firings are all but one another (here: one firing,
+// looped) has firings in plenty but few distinct ones: once aligned, its
+// exhaust pulses match to the sample. Its banks are made of those firings
+// again rather than the recording refused for too little material, and each
+// grain still sounds as the firing does.
+TEST(ImportGrains, AnEngineThatRepeatsOneFiringFillsItsBanksWithIt) {
+  constexpr size_t PERIOD = 450;  // 800 rpm
+  constexpr size_t FIRINGS = 140;
+  std::vector<float> x(FIRINGS * PERIOD + 2000, 0.0f);
+  ImportRecording rec;
+  for (size_t f = 0; f < FIRINGS; ++f) {
+    const size_t at = 1000 + f * PERIOD;
+    uint32_t seed = 12345u;  // the same knock every time
+    for (size_t i = 0; i < 120; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const double u = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+      x[at + i] += static_cast<float>(0.6 * std::exp(-static_cast<double>(i) / 30.0) * u);
+    }
+    for (size_t i = 0; i < 240; ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 240.0);
+      x[at + 40 + i] += static_cast<float>(0.5 * hann * std::sin(2.0 * M_PI * 50.0 * i / 12000.0));
+    }
+    rec.events.push_back(at);
+    rec.event_rpm.push_back(800.0);
+    rec.event_strength.push_back(1.0);
+  }
+  rec.x = x;
+  rec.layers = import_split_layers(x);
+  ImportProfile profile;
+  std::string error;
+  ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
+  EXPECT_NE(profile.source[1][0].find("alike"), std::string::npos) << profile.source[1][0];
+  for (int layer = 0; layer < 3; ++layer) {
+    const std::vector<int8_t>* bank = profile.grains[layer][0];
+    for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+      const std::vector<int8_t>& g = bank[k];
+      ASSERT_EQ(g.size(), bank[0].size());
+      double ab = 0.0, aa = 0.0, bb = 0.0;
+      for (size_t i = 0; i < g.size(); ++i) {
+        ab += static_cast<double>(g[i]) * bank[0][i];
+        aa += static_cast<double>(g[i]) * g[i];
+        bb += static_cast<double>(bank[0][i]) * bank[0][i];
+      }
+      EXPECT_GT(ab / std::sqrt(aa * bb), 0.9) << "layer " << layer << ", grain " << k;
+    }
+  }
+}
+
 // What the crossfade's alternation makes of halves that are not alike: the
 // render's lines at odd multiples of half the firing rate. The low banks of a
 // band short of its own firings, with those in one half and the grains lent
