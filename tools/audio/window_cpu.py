@@ -10,7 +10,8 @@ session bus and a private paced sound server (tests/support), so that the
 audio plays at its real pace. Its engine is started through the
 accessibility bus (the push button "Nastartovat motor"), 3 s of start-up
 pass, then the CPU time the process and all its threads used over S seconds
-(default 10) of playing at idle is read from /proc. Prints one line per
+(default 10) of playing at idle is read from /proc (the scheduler's count
+in nanoseconds). Prints one line per
 program with the median and the spread of its rounds, in % of one core.
 With --threads, each program's threads follow, by name: their CPU and how
 often they were woken (voluntary context switches per second), medians of
@@ -29,11 +30,13 @@ from toolkit import Failure, Services, start_window_session, wait_for  # noqa: E
 START_LABEL = "Nastartovat motor"
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime, fields 14 and 15 of the whole line
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def run_seconds(stat_dir):
+    """The CPU time a thread has had, from the scheduler's own count in
+    nanoseconds: the user and system times of /proc are in clock ticks of
+    10 ms, a tenth of a percent over 10 s, as coarse as the differences
+    measured here."""
+    with open(os.path.join(stat_dir, "schedstat")) as f:
+        return int(f.read().split()[0]) / 1e9
 
 
 def thread_times(pid):
@@ -55,8 +58,10 @@ def thread_times(pid):
         seen[name] = seen.get(name, 0) + 1
         if seen[name] > 1:
             name += "#%d" % seen[name]
-        fields = line.rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        try:
+            cpu = run_seconds("/proc/%d/task/%s" % (pid, tid))
+        except OSError:
+            continue
         switches = int(status.split("voluntary_ctxt_switches:")[1].split()[0])
         out[name] = [cpu, switches]
     return out
@@ -76,12 +81,14 @@ def measure(argv, seconds, env):
             return None
         wait_for(button, 20, "the engine button of %s" % argv[0], step=0.1).queryAction().doAction(0)
         time.sleep(3)
-        c0, th0, t0 = cpu_seconds(app.pid), thread_times(app.pid), time.monotonic()
+        th0, t0 = thread_times(app.pid), time.monotonic()
         time.sleep(seconds)
-        c1, th1, t1 = cpu_seconds(app.pid), thread_times(app.pid), time.monotonic()
+        th1, t1 = thread_times(app.pid), time.monotonic()
+        # A thread started meanwhile counts from 0; one that ended meanwhile
+        # is missed (the players start none while they play).
         threads = {name: (100.0 * (th1[name][0] - th0.get(name, [0.0, 0])[0]) / (t1 - t0),
                           (th1[name][1] - th0.get(name, [0.0, 0])[1]) / (t1 - t0)) for name in th1}
-        return 100.0 * (c1 - c0) / (t1 - t0), threads
+        return sum(cpu for cpu, _ in threads.values()), threads
     finally:
         app.terminate()
         try:
@@ -143,7 +150,7 @@ def main():
             names = sorted({name for _, threads in results[i] for name in threads})
             for name in names:
                 rows = [threads.get(name, (0.0, 0.0)) for _, threads in results[i]]
-                print("    %-20s %5.2f %%  %6.0f wakeups/s"
+                print("    %-20s %6.3f %%  %6.0f wakeups/s"
                       % (name, statistics.median(c for c, _ in rows), statistics.median(w for _, w in rows)))
     return 0
 
