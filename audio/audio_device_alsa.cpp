@@ -446,7 +446,18 @@ Clock::time_point play_round(Session* self, std::unique_lock<std::mutex>& lock) 
     e.written += static_cast<snd_pcm_uframes_t>(n);
     self->written_total += static_cast<uint64_t>(n);
     if (e.written == e.frames) e.end = self->written_total;
-    if (n > 0) return Clock::now();
+    space -= static_cast<snd_pcm_uframes_t>(n);
+    // One header per write, as the caller queued them: writing several at
+    // once changes how the sound server takes in the start of the stream.
+    // A header cut short, or another one that fits, is written in the next
+    // round. With nothing more to write the round goes straight on to its
+    // wait: what ALSA now holds is known, and asking it again would cost
+    // another pass through the sound server's client.
+    if (e.written < e.frames) {
+      if (n > 0) return Clock::now();
+    } else if (++k < s->count && space > 0) {
+      return Clock::now();
+    }
   }
 
   // Less than a start threshold written and nothing more to come: start by
