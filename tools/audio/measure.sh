@@ -27,6 +27,9 @@ export PULSE_CLIENTCONFIG="$XDG_RUNTIME_DIR/client.conf"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 tool_pid=
 cleanup() {
+  # Every step is tried: the tool may already be gone (a closed output pipe
+  # ends it), and a failed kill must not end the clean-up before the server.
+  set +e
   [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null
   # A server left frozen by an interrupted measurement must be able to end.
   [ -f "$XDG_RUNTIME_DIR/server.pid" ] && kill -CONT "$(cat "$XDG_RUNTIME_DIR/server.pid")" 2>/dev/null
