@@ -223,6 +223,27 @@ std::vector<double> profile_power_spectrum(const std::vector<double>& window) {
   return p;
 }
 
+std::vector<double> profile_third_octave_levels(const std::vector<double>& window) {
+  std::vector<double> w = window;
+  double mean = 0.0;
+  for (double v : w) mean += v / static_cast<double>(w.size());
+  for (double& v : w) v -= mean;
+  const std::vector<double> p = profile_power_spectrum(w);
+  std::vector<double> levels;
+  for (int k = 20; k <= 37; ++k) {
+    const double centre = std::pow(10.0, k / 10.0);
+    const size_t a = static_cast<size_t>(centre * std::pow(2.0, -1.0 / 6.0) / SPECTRUM_BIN_HZ);
+    const size_t b = std::min(p.size(), static_cast<size_t>(centre * std::pow(2.0, 1.0 / 6.0) / SPECTRUM_BIN_HZ));
+    double e = 1e-30;
+    for (size_t i = a; i < b; ++i) e += p[i];
+    levels.push_back(10.0 * std::log10(e));
+  }
+  double m = 0.0;
+  for (double l : levels) m += l / static_cast<double>(levels.size());
+  for (double& l : levels) l -= m;
+  return levels;
+}
+
 double profile_spectral_centroid(const std::vector<double>& power) {
   double num = 0.0, den = 0.0;
   for (size_t k = 0; k < power.size(); ++k) {

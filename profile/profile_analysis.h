@@ -248,6 +248,10 @@ ProfileMeasures profile_measure_steady(const std::vector<double>& window, double
 // profile_measure_steady does first). power_spectrum returns P at
 // 0.25 Hz bins (Hann, zero-padded), bin i at i * 0.25 Hz, i up to 6000 Hz.
 std::vector<double> profile_power_spectrum(const std::vector<double>& window);
+// The tone of a window: its third-octave levels from 100 Hz to 5 kHz
+// (centres 10^(k/10) Hz, k = 20..37), in dB about their mean, the window's
+// mean removed first. Two tones compare as the RMS of their differences.
+std::vector<double> profile_third_octave_levels(const std::vector<double>& window);
 double profile_spectral_centroid(const std::vector<double>& power);
 double profile_spectral_flatness(const std::vector<double>& power);
 double profile_h1_share_db(const std::vector<double>& power, double rate_hz);

@@ -17,6 +17,7 @@
 
 #include "engine_banks.h"
 #include "engine_sound.h"
+#include "profile_analysis.h"
 #include "recording_files.h"
 #include "temp_dir.h"
 #include "wav_writer.h"
@@ -356,28 +357,6 @@ TEST(ImportFixtures, BodyLeavesOutTheSteadyRumbleUnderAMovingEngine) {
   EXPECT_TRUE(recs[1].track.steady.empty());
 }
 
-// Level-normalised third-octave levels, 100 Hz to 5 kHz, of a 1 s window.
-std::vector<double> third_octave_levels(const std::vector<double>& window) {
-  std::vector<double> w = window;
-  double mean = 0.0;
-  for (double v : w) mean += v / static_cast<double>(w.size());
-  for (double& v : w) v -= mean;
-  const std::vector<double> p = profile_power_spectrum(w);  // 0.25 Hz bins
-  std::vector<double> levels;
-  double average = 0.0;
-  for (int k = 20; k <= 37; ++k) {
-    const double centre = std::pow(10.0, k / 10.0);
-    const size_t a = static_cast<size_t>(centre * std::pow(2.0, -1.0 / 6.0) * 4.0);
-    const size_t b = std::min(p.size(), static_cast<size_t>(centre * std::pow(2.0, 1.0 / 6.0) * 4.0));
-    double e = 1e-30;
-    for (size_t i = a; i < b; ++i) e += p[i];
-    levels.push_back(10.0 * std::log10(e));
-    average += levels.back() / 18.0;
-  }
-  for (double& l : levels) l -= average;
-  return levels;
-}
-
 // The tone of each fixture imported alone: its banks played steady at the
 // speed of each 1 s window of the recording (every 0.5 s) keep the window's
 // third-octave balance within 3 dB RMS (the median over the windows). The
@@ -407,7 +386,7 @@ TEST(ImportFixtures, BanksPlayTheRecordingsThirdOctaveBalance) {
         const float v = engine_generate_sample(&engine, ENGINE_SOUND_DT);
         if (n >= 42000) played.push_back(v);  // past the start-up and the way to the speed
       }
-      const std::vector<double> ls = third_octave_levels(source), lp = third_octave_levels(played);
+      const std::vector<double> ls = profile_third_octave_levels(source), lp = profile_third_octave_levels(played);
       double sum = 0.0;
       for (size_t k = 0; k < ls.size(); ++k) sum += (ls[k] - lp[k]) * (ls[k] - lp[k]);
       off.push_back(std::sqrt(sum / static_cast<double>(ls.size())));

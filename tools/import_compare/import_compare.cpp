@@ -51,33 +51,11 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-// Level-normalised 1/3-octave band levels, 100 Hz to 5 kHz, in dB.
-std::vector<double> band_levels(const std::vector<double>& window) {
-  std::vector<double> w = window;
-  double mean = 0.0;
-  for (double v : w) mean += v / static_cast<double>(w.size());
-  for (double& v : w) v -= mean;
-  const std::vector<double> p = profile_power_spectrum(w);
-  std::vector<double> levels;
-  for (int k = 20; k <= 37; ++k) {  // 100 Hz .. 5 kHz, centres 10^(k/10)
-    const double centre = std::pow(10.0, k / 10.0);
-    const size_t a = static_cast<size_t>(centre * std::pow(2.0, -1.0 / 6.0) * 4.0);
-    const size_t b = std::min(p.size(), static_cast<size_t>(centre * std::pow(2.0, 1.0 / 6.0) * 4.0));
-    double e = 1e-30;
-    for (size_t i = a; i < b; ++i) e += p[i];
-    levels.push_back(10.0 * std::log10(e));
-  }
-  double m = 0.0;
-  for (double l : levels) m += l / static_cast<double>(levels.size());
-  for (double& l : levels) l -= m;
-  return levels;
-}
-
 // The RMS of the band differences of render `b` from source `a`; each
 // band's difference (render less source) added to `per_band`.
 double band_rms_diff(const std::vector<double>& a, const std::vector<double>& b,
                      std::vector<std::vector<double>>* per_band) {
-  const std::vector<double> la = band_levels(a), lb = band_levels(b);
+  const std::vector<double> la = profile_third_octave_levels(a), lb = profile_third_octave_levels(b);
   per_band->resize(la.size());
   double s = 0.0;
   for (size_t i = 0; i < la.size(); ++i) {
