@@ -25,10 +25,16 @@
 // With --bands, a second line: each 1/3-octave band's median difference,
 // render less source, dB (the levels normalised as for "band").
 //
+// With --long, the render's band, hgap, d300 and cov for each window are the
+// medians over the 24 one-second stretches of its 24 s instead of its first
+// second: a steady render's figures move from second to second with the
+// grains the draw meets (harmonic-to-gap by up to 2 dB), and the longer
+// reading tells a change of the banks from one lucky or unlucky second.
+//
 // and, with --pictures DIR, DIR/NAME.png: the recording beside the render
 // played at the recording's tracked speed, as spectrograms.
 //
-// Usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] FILE
+// Usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] [--long] FILE
 // A recording the importer refuses prints its one line and exit status 1.
 #include <algorithm>
 #include <cmath>
@@ -87,7 +93,7 @@ int main(int argc, char** argv) {
   ImportOptions options;
   double truth_lo = 0.0, truth_hi = 0.0;
   std::string pictures;
-  bool bands = false;
+  bool bands = false, long_reading = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (!std::strcmp(argv[i], "--cylinders") && i + 1 < argc) {
@@ -98,13 +104,15 @@ int main(int argc, char** argv) {
       pictures = argv[++i];
     } else if (!std::strcmp(argv[i], "--bands")) {
       bands = true;
+    } else if (!std::strcmp(argv[i], "--long")) {
+      long_reading = true;
     } else {
-      std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] FILE\n");
+      std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] [--long] FILE\n");
       return 2;
     }
   }
   if (i + 1 != argc) {
-    std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] FILE\n");
+    std::fprintf(stderr, "usage: import_compare [--cylinders N] [--truth LO-HI] [--pictures DIR] [--bands] [--long] FILE\n");
     return 2;
   }
   std::string error;
@@ -133,35 +141,45 @@ int main(int argc, char** argv) {
     if (rpm < ENGINE_RPM_MIN || rpm > ENGINE_RPM_MAX) continue;
     const ProfileMeasures s = profile_measure_window(rec.x, t, 1.0, rec.track);
     if (!(s.rms > 1e-3)) continue;  // a quiet stretch (a start, a pause)
-    const std::vector<float> r = render_steady(banks, rpm, 1);
-    const std::vector<double> rw(r.begin(), r.end());
-    const ProfileMeasures m = profile_measure_steady(rw, profile_rate_from_rpm(rpm, 4));
+    const std::vector<float> long_render = render_steady(banks, rpm, 3 * STRETCHES);
     // The analysis program's track (its default range) on 3 s stretches of
     // the render.
-    {
-      const std::vector<float> long_render = render_steady(banks, rpm, 3 * STRETCHES);
-      ProfileTrackOptions o;
-      o.min_hz = profile_rate_from_rpm(300.0, 4);
-      o.max_hz = profile_rate_from_rpm(7200.0, 4);
-      for (size_t k = 0; k < STRETCHES; ++k) {
-        const auto from = long_render.begin() + static_cast<std::ptrdiff_t>(k * 3 * 12000);
-        const std::vector<float> stretch(from, from + 3 * 12000);
-        const double read = profile_track_mean_rate(profile_track_firing(stretch, o), 0.5, 2.0);
-        if (std::fabs(read / profile_rate_from_rpm(rpm, 4) - 1.0) > 0.05) continue;
-        ++stretches_right;
-        if (k == 0) ++read_right;
-      }
+    ProfileTrackOptions o;
+    o.min_hz = profile_rate_from_rpm(300.0, 4);
+    o.max_hz = profile_rate_from_rpm(7200.0, 4);
+    for (size_t k = 0; k < STRETCHES; ++k) {
+      const auto from = long_render.begin() + static_cast<std::ptrdiff_t>(k * 3 * 12000);
+      const std::vector<float> stretch(from, from + 3 * 12000);
+      const double read = profile_track_mean_rate(profile_track_firing(stretch, o), 0.5, 2.0);
+      if (std::fabs(read / profile_rate_from_rpm(rpm, 4) - 1.0) > 0.05) continue;
+      ++stretches_right;
+      if (k == 0) ++read_right;
     }
     const size_t a = static_cast<size_t>(t * PROFILE_RATE);
     const std::vector<double> sw(rec.x.begin() + static_cast<std::ptrdiff_t>(a),
                                  rec.x.begin() + static_cast<std::ptrdiff_t>(a + PROFILE_RATE));
-    band.push_back(band_rms_diff(sw, rw, &per_band));
+    // The render's figures: its first second, or with --long the median of
+    // each over all its seconds.
+    std::vector<double> r_band, r_hgap, r_d300, r_cov;
+    std::vector<std::vector<double>> window_bands;
+    for (size_t k = 0; k < (long_reading ? 3 * STRETCHES : 1); ++k) {
+      const auto from = long_render.begin() + static_cast<std::ptrdiff_t>(k * 12000);
+      const std::vector<double> rw(from, from + 12000);
+      const ProfileMeasures m = profile_measure_steady(rw, profile_rate_from_rpm(rpm, 4));
+      r_band.push_back(band_rms_diff(sw, rw, &window_bands));
+      r_hgap.push_back(m.harmonic_gap_db);
+      r_d300.push_back(m.depth_hp300);
+      r_cov.push_back(m.pulse_cov);
+    }
+    if (per_band.size() < window_bands.size()) per_band.resize(window_bands.size());
+    for (size_t b = 0; b < window_bands.size(); ++b) per_band[b].push_back(median(window_bands[b]));
+    band.push_back(median(r_band));
+    hgap_r.push_back(median(r_hgap));
+    d300_r.push_back(median(r_d300));
+    cov_r.push_back(median(r_cov));
     hgap_s.push_back(s.harmonic_gap_db);
-    hgap_r.push_back(m.harmonic_gap_db);
     d300_s.push_back(s.depth_hp300);
-    d300_r.push_back(m.depth_hp300);
     cov_s.push_back(s.pulse_cov);
-    cov_r.push_back(m.pulse_cov);
   }
   double below = NAN;
   for (double rpm = 800.0; rpm < std::min(slowest, 2200.0); rpm += 50.0) {
