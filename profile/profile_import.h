@@ -83,7 +83,9 @@
 //      grains from its neighbour bands, nearest speed first (cut to the
 //      band's length, step 5); if the material is still short, blends of two chosen
 //      firings (cos 30 deg a + sin 30 deg b, and the other way round) fill
-//      it. Only half of a bank is heard at a steady speed: the grain index
+//      it, and after them the firings passed over as alike, in the same
+//      order (a steady engine's aligned exhaust pulses, or a loop, can hold
+//      hundreds of firings and only a few distinct ones). Only half of a bank is heard at a steady speed: the grain index
 //      is the low six bits of a generator stepped six times per firing with
 //      all three layers on, so outside the crossfades a layer reaches 32 of
 //      its 64 grains, the even ones or the odd ones (from a start: the even
@@ -300,7 +302,8 @@ struct ImportProfile {
 constexpr int IMPORT_GRAIN_FADE = 60;  // 5 ms
 int import_grain_length(int band);
 
-// Steps 5-7. Fails when the material cannot give 64 distinct grains.
+// Steps 5-7. Fails when the material cannot give a bank 64 grains (fewer
+// firings for it in all recordings than the blends can make up).
 int import_build_profile(const std::vector<ImportRecording>& recordings, ImportProfile* out, std::string* error);
 
 // The banks in the synthesiser's stored form (bytes XORed with GRAIN_KEY)
