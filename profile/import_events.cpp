@@ -349,14 +349,23 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
     return 0;
   }
   if (input.rpm_from <= 0.0) {
-    const double lines = import_harmonic_lines_db(*out);
+    double lines = import_harmonic_lines_db(*out);
+    const int crank = import_firings_per_revolution(options.cylinders);
+    if (!(lines >= IMPORT_MIN_LINES_DB) && crank > 1) {
+      // An engine whose cylinders sound unlike puts its sound into the lines
+      // of its crank rate; those are its own, if they stand clear and its
+      // firings resemble each other.
+      const double at_crank = import_harmonic_lines_db(*out, crank);
+      if (at_crank >= IMPORT_CLEAR_LINES_DB && import_firing_likeness(*out) >= IMPORT_MIN_LIKENESS) lines = at_crank;
+    }
     if (!(lines >= IMPORT_MIN_LINES_DB)) {
-      char buf[300];
+      char buf[400];
       std::snprintf(buf, sizeof buf,
                     ": not an engine: no firing harmonics (at the tracked firing rate its harmonics stand %.1f dB "
                     "above the gaps between them in a quarter of its seconds; an engine's %.0f dB or more); if it is "
-                    "an engine, give its speed (FILE@RPM or FILE@RPM1-RPM2)",
-                    lines, IMPORT_MIN_LINES_DB);
+                    "an engine, give its speed (FILE@RPM or FILE@RPM1-RPM2), or its cylinders (--cylinders N) if "
+                    "it has other than %d",
+                    lines, IMPORT_MIN_LINES_DB, options.cylinders);
       import_set_error(error, input.path + buf);
       return 0;
     }
@@ -404,7 +413,9 @@ double import_loudness_swing_db(const std::vector<float>& x) {
   return off[off.size() / 2];
 }
 
-double import_harmonic_lines_db(const ImportRecording& rec) {
+int import_firings_per_revolution(int cylinders) { return cylinders >= 4 && cylinders % 2 == 0 ? cylinders / 2 : 0; }
+
+double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
   std::vector<double> lines;
   const double duration = profile_duration(rec.x);
   for (double t = 0.0; t + 1.0 <= duration + 1e-9; t += 0.5) {
@@ -418,7 +429,7 @@ double import_harmonic_lines_db(const ImportRecording& rec) {
       energy += v * v;
     }
     if (energy / static_cast<double>(w.size()) < 1e-6) continue;  // below -60 dBFS: a pause
-    const double rate = import_rate_at(rec, t + 0.5);
+    const double rate = import_rate_at(rec, t + 0.5) / fraction;
     const double gap = profile_harmonic_gap_db(profile_power_spectrum(w), rate);
     if (std::isfinite(gap)) lines.push_back(gap);
   }

@@ -229,10 +229,19 @@ double import_loudness_swing_db(const std::vector<float>& x);
 constexpr double IMPORT_MAX_SWING_DB = 2.5;
 // How far the firing harmonics stand above the gaps between them
 // (profile_harmonic_gap_db of 1 s windows every 0.5 s at the recording's
-// rate, windows below -60 dBFS left out): the value a quarter of the windows
-// reach. NaN when no window sounds.
-double import_harmonic_lines_db(const ImportRecording& rec);
+// rate divided by `fraction`, windows below -60 dBFS left out): the value a
+// quarter of the windows reach. NaN when no window sounds.
+double import_harmonic_lines_db(const ImportRecording& rec, int fraction = 1);
 constexpr double IMPORT_MIN_LINES_DB = 3.0;
+// An engine whose cylinders sound unlike (one bank of a V6 louder than the
+// other, one cylinder of a four weaker) puts as much into the lines of its
+// crank rate as into its firing harmonics, which then stand no higher than
+// the gaps between them, where the crank rate's lines are. For an even
+// number of cylinders (four-stroke) the crank rate is the firing rate over
+// import_firings_per_revolution (2 for a four, 3 for a six; 0 where there is
+// no whole number); where the lines stand clear there
+// (IMPORT_CLEAR_LINES_DB) and the firings resemble each other, they count.
+int import_firings_per_revolution(int cylinders);
 // Harmonics under IMPORT_CLEAR_LINES_DB are faint enough for noise to reach
 // by chance in a few seconds (brown noise and gravel up to about 3.4 dB);
 // there the firings must also resemble each other. How much each firing

@@ -534,6 +534,35 @@ TEST(ImportTone, WhatTheGrainsAddToAnEmptyTopIsTakenDown) {
   EXPECT_LE(render, -36.0);
 }
 
+// An uneven six-cylinder engine, 4 s firing at 90 per second: in each
+// crank revolution (three firings) the firings come at 0, 0.28 and 0.62 of
+// it, at levels 1, 0.8 and 0.9, each a short knock and a low thump. Its
+// crank rate's lines (30 Hz apart) outweigh the firing harmonics.
+std::vector<int16_t> uneven_six() {
+  constexpr double FIRING_HZ = 90.0;
+  const double place[3] = {0.0, 0.28, 0.62}, level[3] = {1.0, 0.8, 0.9}, knock_hz[3] = {700.0, 1100.0, 900.0};
+  uint32_t state = 0x2545F491u;
+  std::vector<double> x(48000, 0.0);
+  for (int k = 0;; ++k) {
+    const double revolution = 3.0 / FIRING_HZ;
+    const double t = (k / 3 + place[k % 3]) * revolution + 0.003 * recording_files::white_noise(&state) / FIRING_HZ;
+    const size_t at = static_cast<size_t>(std::max(0.0, t) * 12000);
+    if (at >= x.size()) break;
+    for (size_t i = 0; i < 360 && at + i < x.size(); ++i) {
+      const double u = static_cast<double>(i) / 12000;
+      const double knock =
+          0.5 * std::sin(2.0 * M_PI * knock_hz[k % 3] * u) + 0.3 * recording_files::white_noise(&state);
+      x[at + i] += level[k % 3] * (std::exp(-u / 0.004) * knock + 0.6 * std::exp(-u / 0.008) * std::sin(2.0 * M_PI * 120.0 * u));
+    }
+  }
+  std::vector<int16_t> pcm;
+  for (double v : x) {
+    const double s = std::clamp(0.35 * v + 0.01 * recording_files::white_noise(&state), -1.0, 1.0);
+    pcm.push_back(static_cast<int16_t>(std::lround(s * 32767.0)));
+  }
+  return pcm;
+}
+
 // Each is refused with one line that names the file and says why, as not
 // an engine: speech (espeak-ng), birdsong, a jackhammer, wind (the last
 // three from Debian's openttd-opensfx, SOURCES.md), white, pink and brown
@@ -542,12 +571,15 @@ TEST(ImportTone, WhatTheGrainsAddToAnEmptyTopIsTakenDown) {
 // trigger-rally-data, SOURCES.md), and tunes with a steady beat made here,
 // whose loudness holds as an engine's does. The engines beside them (the
 // fixtures, the project's own renders at idle and at speeds where its
-// grains repeat every 32 firings) pass.
+// grains repeat every 32 firings) pass; so does an uneven six whose lines
+// stand at its crank rate rather than its firing rate, once its cylinders
+// are given (taken for a four, its harmonics are missing).
 TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) {
   test_support::TempDir dir;
   struct Case {
     std::string path;
     const char* why;  // nullptr: an engine
+    int cylinders = 4;
   };
   std::vector<Case> cases = {
       {std::string(PROFILE_FIXTURES) + "/speech_espeak.wav", "its loudness comes and goes"},
@@ -576,6 +608,13 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     ASSERT_EQ(wav_write_mono16(path.c_str(), idle.pcm.data(), static_cast<int32_t>(idle.pcm.size()), 12000), 1);
     cases.push_back({path, nullptr});
   }
+  {
+    const std::string path = (dir / "uneven_six.wav").string();
+    const std::vector<int16_t> pcm = uneven_six();
+    ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
+    cases.push_back({path, "no firing harmonics", 4});
+    cases.push_back({path, nullptr, 6});
+  }
   // 6 s at one speed after the start-up: the same grains every 32 firings
   // (64 in a crossfade), a repetition as steady as a beat, but in firings.
   for (double rpm : {800.0, 1200.0, 1700.0}) {
@@ -585,15 +624,17 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     cases.push_back({path, nullptr});
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.path + ", " + std::to_string(c.cylinders) + " cylinders");
     ImportInput input;
     std::string error;
     ASSERT_EQ(import_parse_input(c.path, &input, &error), 1) << error;
     ImportRecording rec;
-    const int ok = import_read_recording(input, ImportOptions{}, &rec, &error);
+    ImportOptions options;
+    options.cylinders = c.cylinders;
+    const int ok = import_read_recording(input, options, &rec, &error);
     const ImportBeat beat = import_beat(rec);
-    std::printf("%s: swing %.1f dB, beat %.2f in time, %.2f in firings; %s\n", c.path.c_str(),
-                import_loudness_swing_db(rec.x), beat.time, beat.firings, ok ? "an engine" : error.c_str());
+    std::printf("%s (%d cylinders): swing %.1f dB, beat %.2f in time, %.2f in firings; %s\n", c.path.c_str(),
+                c.cylinders, import_loudness_swing_db(rec.x), beat.time, beat.firings, ok ? "an engine" : error.c_str());
     if (c.why == nullptr) {
       EXPECT_EQ(ok, 1) << error;
       continue;
