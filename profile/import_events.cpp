@@ -383,6 +383,21 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
       import_set_error(error, input.path + buf);
       return 0;
     }
+    // Regular impacts (a wheel rattling over joints, a rotor's beat) can
+    // stand above their rumble as firings do, but come slower than any
+    // engine runs.
+    const double rpm = import_median_rpm(*out);
+    if (!(rpm >= IMPORT_MIN_RUNNING_RPM)) {
+      char buf[400];
+      std::snprintf(buf, sizeof buf,
+                    ": not an engine: its pulses come slower than an engine runs (%.1f a second, %.0f rpm for %d "
+                    "cylinders; an engine's %.0f rpm or more); if it is an engine, give its speed (FILE@RPM or "
+                    "FILE@RPM1-RPM2), or its cylinders (--cylinders N) if it has other than %d",
+                    profile_rate_from_rpm(rpm, options.cylinders), rpm, options.cylinders, IMPORT_MIN_RUNNING_RPM,
+                    options.cylinders);
+      import_set_error(error, input.path + buf);
+      return 0;
+    }
   }
   out->layers = import_split_layers(out->x, out->track.steady);
   return 1;
@@ -436,6 +451,16 @@ double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
   if (lines.empty()) return NAN;
   std::sort(lines.begin(), lines.end());
   return lines[lines.size() * 3 / 4];
+}
+
+double import_median_rpm(const ImportRecording& rec) {
+  std::vector<double> rpm;
+  for (size_t e : rec.events) {
+    rpm.push_back(profile_rpm_from_rate(import_rate_at(rec, static_cast<double>(e) / PROFILE_RATE), rec.cylinders));
+  }
+  if (rpm.empty()) return NAN;
+  std::nth_element(rpm.begin(), rpm.begin() + static_cast<std::ptrdiff_t>(rpm.size() / 2), rpm.end());
+  return rpm[rpm.size() / 2];
 }
 
 double import_firing_likeness(const ImportRecording& rec) {

@@ -215,7 +215,7 @@ double import_rate_at(const ImportRecording& rec, double t_s);
 // events and splits the layers. Fails when the file is bad, has no firing
 // pattern or is not an engine (a voice, birdsong, music, noise, wind,
 // impacts: import_loudness_swing_db, import_beat, import_harmonic_lines_db,
-// import_firing_likeness).
+// import_firing_likeness, import_median_rpm).
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
 
@@ -254,6 +254,13 @@ int import_firings_per_revolution(int cylinders);
 double import_firing_likeness(const ImportRecording& rec);
 constexpr double IMPORT_CLEAR_LINES_DB = 6.0;
 constexpr double IMPORT_MIN_LIKENESS = 0.09;
+// The engine's median speed over its firings (rec.events, found), in rpm
+// for rec.cylinders. No engine runs steadily under IMPORT_MIN_RUNNING_RPM
+// (a car's, a truck's or an aircraft's idles at 550-900 rpm, the
+// synthesiser's at 576); a wheel rattling over joints or a rotor's beat
+// comes at 320-440 rpm for a four. NaN without events.
+double import_median_rpm(const ImportRecording& rec);
+constexpr double IMPORT_MIN_RUNNING_RPM = 450.0;
 // Music keeps a steady beat: its notes and drums start every so many
 // tenths of a second, whatever plays them. What starts is measured as the
 // spectral flux (the rise of the log spectrum from one 21 ms frame to the

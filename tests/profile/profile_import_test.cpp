@@ -563,13 +563,44 @@ std::vector<int16_t> uneven_six() {
   return pcm;
 }
 
+// Regular impacts over a rumble, 6 s: a wheel rattling over joints 12.5
+// times a second (each a short knock, a little early or late, some louder
+// than others) over a low rumble of brown noise.
+std::vector<int16_t> rattle_over_a_rumble() {
+  constexpr double IMPACT_HZ = 12.5;
+  uint32_t state = 0x6C8E9CF5u;
+  std::vector<double> x(72000, 0.0);
+  double rumble = 0.0;
+  for (double& v : x) {
+    rumble = 0.995 * rumble + 0.05 * recording_files::white_noise(&state);
+    v = 0.5 * rumble;
+  }
+  for (int k = 0;; ++k) {
+    const double t = (k + 0.03 * recording_files::white_noise(&state)) / IMPACT_HZ;
+    const size_t at = static_cast<size_t>(std::max(0.0, t) * 12000);
+    if (at >= x.size()) break;
+    const double level = 0.8 + 0.2 * recording_files::white_noise(&state);
+    for (size_t i = 0; i < 600 && at + i < x.size(); ++i) {
+      const double u = static_cast<double>(i) / 12000;
+      x[at + i] += level * std::exp(-u / 0.004) *
+                   (0.6 * std::sin(2.0 * M_PI * 850.0 * u) + 0.4 * recording_files::white_noise(&state)) +
+                   level * std::exp(-u / 0.012) * std::sin(2.0 * M_PI * 70.0 * u);
+    }
+  }
+  std::vector<int16_t> pcm;
+  for (double v : x) pcm.push_back(static_cast<int16_t>(std::lround(std::clamp(0.3 * v, -1.0, 1.0) * 32767.0)));
+  return pcm;
+}
+
 // Each is refused with one line that names the file and says why, as not
 // an engine: speech (espeak-ng), birdsong, a jackhammer, wind (the last
 // three from Debian's openttd-opensfx, SOURCES.md), white, pink and brown
 // noise, two whose harmonics by chance reach the engines' faintest
 // (sox's brown noise, gravel under a car's tyres from Debian's
 // trigger-rally-data, SOURCES.md), and tunes with a steady beat made here,
-// whose loudness holds as an engine's does. The engines beside them (the
+// whose loudness holds as an engine's does, and a rattle made here whose
+// knocks stand above its rumble as firings do, but too slowly for an
+// engine. The engines beside them (the
 // fixtures, the project's own renders at idle and at speeds where its
 // grains repeat every 32 firings) pass; so does an uneven six whose lines
 // stand at its crank rate rather than its firing rate, once its cylinders
@@ -614,6 +645,12 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
     cases.push_back({path, "no firing harmonics", 4});
     cases.push_back({path, nullptr, 6});
+  }
+  {
+    const std::string path = (dir / "rattle.wav").string();
+    const std::vector<int16_t> pcm = rattle_over_a_rumble();
+    ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
+    cases.push_back({path, "slower than an engine runs"});
   }
   // 6 s at one speed after the start-up: the same grains every 32 firings
   // (64 in a crossfade), a repetition as steady as a beat, but in firings.
