@@ -383,6 +383,21 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
       import_set_error(error, input.path + buf);
       return 0;
     }
+    // A held note (a horn, a whistle) has firing harmonics as clear as an
+    // engine's, but its treble repeats from one period to the next; an
+    // engine's is the noise of its combustion and valves, new in every
+    // firing.
+    const double treble = import_treble_repeat(*out);
+    if (treble > IMPORT_MAX_TREBLE_REPEAT) {
+      char buf[400];
+      std::snprintf(buf, sizeof buf,
+                    ": not an engine: a held note, as a horn's (above %.0f kHz it repeats from one firing to the next, "
+                    "correlation %.2f; an engine's, the noise of its combustion, %.2f or less); if it is an engine, "
+                    "give its speed (FILE@RPM or FILE@RPM1-RPM2)",
+                    IMPORT_TREBLE_HZ / 1000.0, treble, IMPORT_MAX_TREBLE_REPEAT);
+      import_set_error(error, input.path + buf);
+      return 0;
+    }
     // Regular impacts (a wheel rattling over joints, a rotor's beat) can
     // stand above their rumble as firings do, but come slower than any
     // engine runs.
@@ -451,6 +466,37 @@ double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
   if (lines.empty()) return NAN;
   std::sort(lines.begin(), lines.end());
   return lines[lines.size() * 3 / 4];
+}
+
+double import_treble_repeat(const ImportRecording& rec) {
+  const std::vector<double> treble =
+      profile_highpass(std::vector<double>(rec.x.begin(), rec.x.end()), IMPORT_TREBLE_HZ, PROFILE_RATE);
+  constexpr size_t WINDOW = PROFILE_RATE / 2, HOP = PROFILE_RATE / 4;
+  std::vector<double> power(treble.size() + 1, 0.0);  // running sum of squares
+  for (size_t i = 0; i < treble.size(); ++i) power[i + 1] = power[i] + treble[i] * treble[i];
+  std::vector<double> r;
+  for (size_t a = 0; a + WINDOW <= treble.size(); a += HOP) {
+    const double rate = import_rate_at(rec, (static_cast<double>(a) + WINDOW / 2.0) / PROFILE_RATE);
+    if (!(rate > 0.0)) continue;
+    // The best over lags within 3 % of the firing period, where the rate
+    // may stand off by that much.
+    const double period = PROFILE_RATE / rate;
+    const size_t lo = static_cast<size_t>(std::floor(0.97 * period)), hi = static_cast<size_t>(std::ceil(1.03 * period));
+    if (a + WINDOW + hi > treble.size()) break;
+    const double energy = power[a + WINDOW] - power[a];
+    if (!(energy > 0.0)) continue;
+    double best = -1.0;
+    for (size_t lag = lo; lag <= hi; ++lag) {
+      double ab = 0.0;
+      for (size_t i = a; i < a + WINDOW; ++i) ab += treble[i] * treble[i + lag];
+      const double later = power[a + lag + WINDOW] - power[a + lag];
+      if (later > 0.0) best = std::max(best, ab / std::sqrt(energy * later));
+    }
+    r.push_back(best);
+  }
+  if (r.empty()) return NAN;
+  std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+  return r[r.size() / 2];
 }
 
 double import_median_rpm(const ImportRecording& rec) {

@@ -215,7 +215,7 @@ double import_rate_at(const ImportRecording& rec, double t_s);
 // events and splits the layers. Fails when the file is bad, has no firing
 // pattern or is not an engine (a voice, birdsong, music, noise, wind,
 // impacts: import_loudness_swing_db, import_beat, import_harmonic_lines_db,
-// import_firing_likeness, import_median_rpm).
+// import_firing_likeness, import_treble_repeat, import_median_rpm).
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
 
@@ -254,6 +254,16 @@ int import_firings_per_revolution(int cylinders);
 double import_firing_likeness(const ImportRecording& rec);
 constexpr double IMPORT_CLEAR_LINES_DB = 6.0;
 constexpr double IMPORT_MIN_LIKENESS = 0.09;
+// How alike the treble (above IMPORT_TREBLE_HZ) is from one firing to the
+// next: the correlation of each half second with itself one firing period
+// later (the best within 3 % of the period the rate gives), its median over
+// the recording's half seconds every quarter second. An engine's treble is
+// the noise of its combustion and valves, new in every firing: 0.35 at
+// most (the project's own renders 0.06); a held note's repeats (a ship's
+// horn 0.58-0.95). NaN where no half second has a rate and treble.
+double import_treble_repeat(const ImportRecording& rec);
+constexpr double IMPORT_TREBLE_HZ = 2000.0;
+constexpr double IMPORT_MAX_TREBLE_REPEAT = 0.5;
 // The engine's median speed over its firings (rec.events, found), in rpm
 // for rec.cylinders. No engine runs steadily under IMPORT_MIN_RUNNING_RPM
 // (a car's, a truck's or an aircraft's idles at 550-900 rpm, the

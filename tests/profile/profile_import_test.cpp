@@ -592,15 +592,38 @@ std::vector<int16_t> rattle_over_a_rumble() {
   return pcm;
 }
 
+// A held note, 6 s: a horn's tone gliding from 115 to 125 Hz, its
+// harmonics up to 5 kHz at levels falling from the fourth, each at a phase
+// of its own, over a little noise.
+std::vector<int16_t> held_note() {
+  uint32_t state = 0x1B873593u;
+  double phase_of[44];
+  for (double& p : phase_of) p = M_PI * recording_files::white_noise(&state);
+  std::vector<int16_t> pcm;
+  double phase = 0.0;  // of the fundamental, in cycles
+  for (size_t i = 0; i < 72000; ++i) {
+    const double f0 = 115.0 + 10.0 * static_cast<double>(i) / 72000;
+    phase += f0 / 12000;
+    double v = 0.0;
+    for (int k = 1; k <= 43; ++k) {
+      v += std::min(1.0, 4.0 / k) * std::sin(2.0 * M_PI * k * phase + phase_of[k]);
+    }
+    pcm.push_back(static_cast<int16_t>(std::lround((0.06 * v + 0.01 * recording_files::white_noise(&state)) * 32767.0)));
+  }
+  return pcm;
+}
+
 // Each is refused with one line that names the file and says why, as not
 // an engine: speech (espeak-ng), birdsong, a jackhammer, wind (the last
 // three from Debian's openttd-opensfx, SOURCES.md), white, pink and brown
 // noise, two whose harmonics by chance reach the engines' faintest
 // (sox's brown noise, gravel under a car's tyres from Debian's
 // trigger-rally-data, SOURCES.md), and tunes with a steady beat made here,
-// whose loudness holds as an engine's does, and a rattle made here whose
+// whose loudness holds as an engine's does, a rattle made here whose
 // knocks stand above its rumble as firings do, but too slowly for an
-// engine. The engines beside them (the
+// engine, and a held note made here, whose harmonics are clearer than any
+// engine's but whose treble repeats from one period to the next. The
+// engines beside them (the
 // fixtures, the project's own renders at idle and at speeds where its
 // grains repeat every 32 firings) pass; so does an uneven six whose lines
 // stand at its crank rate rather than its firing rate, once its cylinders
@@ -652,6 +675,12 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
     cases.push_back({path, "slower than an engine runs"});
   }
+  {
+    const std::string path = (dir / "held_note.wav").string();
+    const std::vector<int16_t> pcm = held_note();
+    ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
+    cases.push_back({path, "a held note"});
+  }
   // 6 s at one speed after the start-up: the same grains every 32 firings
   // (64 in a crossfade), a repetition as steady as a beat, but in firings.
   for (double rpm : {800.0, 1200.0, 1700.0}) {
@@ -670,8 +699,9 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     options.cylinders = c.cylinders;
     const int ok = import_read_recording(input, options, &rec, &error);
     const ImportBeat beat = import_beat(rec);
-    std::printf("%s (%d cylinders): swing %.1f dB, beat %.2f in time, %.2f in firings; %s\n", c.path.c_str(),
-                c.cylinders, import_loudness_swing_db(rec.x), beat.time, beat.firings, ok ? "an engine" : error.c_str());
+    std::printf("%s (%d cylinders): swing %.1f dB, beat %.2f in time, %.2f in firings, treble repeats %.2f; %s\n",
+                c.path.c_str(), c.cylinders, import_loudness_swing_db(rec.x), beat.time, beat.firings,
+                import_treble_repeat(rec), ok ? "an engine" : error.c_str());
     if (c.why == nullptr) {
       EXPECT_EQ(ok, 1) << error;
       continue;
