@@ -352,6 +352,107 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
   return out;
 }
 
+// The firing a run of the band's own events gave a bank: the run's
+// candidates [begin, end), the one taken and its place in the bank.
+struct RunPick {
+  size_t begin, end;
+  size_t candidate;
+  size_t place;
+};
+
+// How hard a grain pulses at its firing rate: the line at the firing rate
+// of its power over one firing period from its onset (the first Fourier
+// coefficient of the squared waveform, with the phase it has against the
+// onset). The synthesiser adds the powers of grains of different firings,
+// so the lines of grains that play one after another at the same point of
+// their cycles add up to the line of the sound's power.
+struct Pulse {
+  double re = 0.0, im = 0.0;
+};
+
+Pulse pulse_of(const Candidate& k, int layer, int band) {
+  const std::vector<double>& g = k.layer[layer];
+  const int cycle = cycle_of(k.rpm, band);
+  Pulse p;
+  for (int i = 0; i < cycle; ++i) {
+    const double power = g[static_cast<size_t>(PRE_ROLL + i)] * g[static_cast<size_t>(PRE_ROLL + i)];
+    const double angle = 2.0 * std::numbers::pi * i / cycle;
+    p.re += power * std::cos(angle);
+    p.im -= power * std::sin(angle);
+  }
+  return p;
+}
+
+// The firings a band's run must hold on average for its bank to be
+// tempered (below): the strongest of two or three is no great bias, and the
+// others are the ones placed less surely on their onsets (tempered, the
+// committed truck's high bands, with two firings a run, moved the truck's
+// default track 1.6 points further from the preview's speed).
+constexpr size_t TEMPER_FROM_RUN = 4;
+
+// The onset score that puts each run's strongest firing first measures how
+// sharply a firing starts, and on some engines the sharpest firings are
+// also the loudest knocks, standing out most from the rest of their cycle: a
+// bank of them then pulses harder at the firing rate than the engine does
+// (on a steady propeller aircraft, 856 firings in runs of 13, the treble's
+// modulation came out twice the recording's). So where the runs' picks
+// (`picks`) pulse, on average, harder than all the band's own firings do,
+// by more than a bank of as many of them drawn at random commonly would by
+// chance (one standard error), the hardest picks give way, one run at a
+// time, to the strongest firing of the same run that pulses no harder than
+// the band's average, until the bank no longer does. `replace(pick, i)` puts
+// candidate i in the pick's place if it is distinct from the rest of the
+// bank (and says whether it did). A grain's pulse is measured along the
+// phase of the band's average pulse, so one that sits off its onset counts
+// for little. A bank that does not pulse too hard keeps every pick; BODY,
+// whose strongest firings carry the firing harmonics (and which lies
+// mostly below the treble), is not tempered; nor is a band whose runs hold
+// fewer than TEMPER_FROM_RUN firings on average.
+template <typename Replace>
+void temper_pulses(const BandCandidates& c, int layer, int band, std::vector<RunPick>* picks, Replace replace) {
+  if (picks->empty() || c.own < TEMPER_FROM_RUN * picks->size()) return;
+  std::vector<Pulse> pulses(c.own);
+  Pulse all;
+  for (size_t i = 0; i < c.own; ++i) {
+    pulses[i] = pulse_of(c.list[i], layer, band);
+    all.re += pulses[i].re;
+    all.im += pulses[i].im;
+  }
+  const double line = std::hypot(all.re, all.im);
+  if (!(line > 0.0)) return;
+  // Each grain's line along the average pulse's phase, their mean and
+  // spread over the band's firings.
+  const double ur = all.re / line, ui = all.im / line;
+  std::vector<double> along(c.own);
+  const double average = line / static_cast<double>(c.own);
+  double spread = 0.0;
+  for (size_t i = 0; i < c.own; ++i) {
+    along[i] = pulses[i].re * ur + pulses[i].im * ui;
+    spread += (along[i] - average) * (along[i] - average) / static_cast<double>(c.own);
+  }
+  const double limit = average + std::sqrt(spread / static_cast<double>(picks->size()));
+  double bank = 0.0;
+  for (const RunPick& p : *picks) bank += along[p.candidate];
+  const double n = static_cast<double>(picks->size());
+  std::vector<bool> settled(picks->size(), false);
+  while (bank / n > limit) {
+    size_t hardest = picks->size();
+    for (size_t r = 0; r < picks->size(); ++r) {
+      if (settled[r]) continue;
+      if (hardest == picks->size() || along[(*picks)[r].candidate] > along[(*picks)[hardest].candidate]) hardest = r;
+    }
+    if (hardest == picks->size()) break;
+    settled[hardest] = true;
+    RunPick& p = (*picks)[hardest];
+    for (size_t i = p.begin; i < p.end; ++i) {
+      if (i == p.candidate || along[i] > average || !replace(p, i)) continue;
+      bank += along[i] - along[p.candidate];
+      p.candidate = i;
+      break;
+    }
+  }
+}
+
 // What a chosen grain is made of: one cut, or a blend of two.
 struct Origin {
   Cut a, b;
@@ -376,12 +477,29 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
   };
   // The strongest distinct onset of each run, then the rest of the band's own
   // events, strongest first.
+  std::vector<RunPick> picks;
   size_t begin = 0;
   for (size_t end : c.runs) {
     for (size_t i = begin; i < end; ++i) {
-      if (take(i)) break;
+      if (take(i)) {
+        picks.push_back({begin, end, i, chosen->size() - 1});
+        break;
+      }
     }
     begin = end;
+  }
+  if (layer != 1) {
+    temper_pulses(c, layer, band, &picks, [&](const RunPick& p, size_t i) {
+      for (size_t k = 0; k < chosen->size(); ++k) {
+        if (k != p.place && correlation(c.list[i].layer[layer], (*chosen)[k]) >= ALIKE) return false;
+      }
+      used[i] = true;
+      in_bank[p.candidate] = false;
+      in_bank[i] = true;
+      (*chosen)[p.place] = c.list[i].layer[layer];
+      (*origins)[p.place] = Origin{c.list[i].from, Cut{}, 1.0, 0.0};
+      return true;
+    });
   }
   std::vector<size_t> rest;
   for (size_t i = 0; i < c.own; ++i) {

@@ -78,8 +78,14 @@
 //   6. Choosing 64 per bank, each bank on its own: the band's events sorted
 //      by speed fall into 64 equal runs and each run gives its strongest
 //      onset whose grain correlates below 0.97 with every grain already in
-//      the bank ("no two alike"; the grain checks allow up to 0.98); then any
-//      event of the band left, strongest first. A bank short of 64 takes
+//      the bank ("no two alike"; the grain checks allow up to 0.98). Where
+//      the sharpest firings are also the hardest pulses, K's and BARK's
+//      picks would pulse harder at the firing rate than the engine: where
+//      the picks' line at the firing rate (of their power over a cycle, along
+//      the band's average pulse) lies more than one standard error over the
+//      mean of all the band's firings, the hardest give way to the strongest
+//      of their run that pulse no harder than that mean, until it does not.
+//      Then any event of the band left, strongest first. A bank short of 64 takes
 //      grains from its neighbour bands, nearest speed first (cut to the
 //      band's length, step 5); if the material is still short, blends of two chosen
 //      firings (cos 30 deg a + sin 30 deg b, and the other way round) fill

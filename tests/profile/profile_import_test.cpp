@@ -534,6 +534,81 @@ TEST(ImportTone, WhatTheGrainsAddToAnEmptyTopIsTakenDown) {
   EXPECT_LE(render, -36.0);
 }
 
+// An engine whose sharpest firings pulse hardest: 10 s firing 40 times a
+// second (1200 rpm) over a steady hiss, each firing a thump near 120 Hz and
+// a short knock of noise whose level varies from firing to firing over a
+// wide range (a factor of e either way of its median, and beyond). The
+// loudest knocks start the most sharply, so a bank of each run's sharpest
+// firings holds mostly loud ones.
+std::vector<int16_t> sharp_knocking_engine() {
+  uint32_t state = 0x2545F491u;
+  std::vector<double> x(120000, 0.0);
+  for (double& v : x) v = 0.15 * recording_files::white_noise(&state);
+  for (int k = 0;; ++k) {
+    const double t = (k + 0.02 * recording_files::white_noise(&state)) / 40.0;
+    const size_t at = static_cast<size_t>(std::max(0.0, t) * 12000);
+    if (at >= x.size()) break;
+    const double spread = recording_files::white_noise(&state) + recording_files::white_noise(&state) +
+                          recording_files::white_noise(&state);
+    const double knock = 0.3 * std::exp(0.5 * spread);
+    const double phase = M_PI * recording_files::white_noise(&state);
+    for (size_t i = 0; i < 300 && at + i < x.size(); ++i) {
+      const double u = static_cast<double>(i) / 12000;
+      x[at + i] += std::exp(-u / 0.008) * std::sin(2.0 * M_PI * 120.0 * u + phase) +
+                   knock * std::exp(-u / 0.002) * recording_files::white_noise(&state);
+    }
+  }
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  std::vector<int16_t> pcm;
+  for (double v : x) pcm.push_back(static_cast<int16_t>(std::lround(v / peak * 0.5 * 32767.0)));
+  return pcm;
+}
+
+// Each run of a band's firings gives the bank its sharpest firing, the one
+// placed most surely on its onset; where the sharpest are also the ones
+// that pulse hardest, the bank must still pulse as the engine does: the
+// depth of the render's modulation at the firing rate above 300 Hz stays
+// within 0.15 of the recording's (the median over 1 s windows of each).
+// With every run's sharpest firing it came out 0.51 against the
+// recording's 0.29 on this engine.
+TEST(ImportChoice, ABankOfTheSharpestFiringsPulsesNoHarderThanTheEngine) {
+  test_support::TempDir dir;
+  const std::string path = (dir / "sharp_knocks.wav").string();
+  const std::vector<int16_t> pcm = sharp_knocking_engine();
+  ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
+  ImportInput input;
+  ImportRecording rec;
+  std::string error;
+  ASSERT_EQ(import_parse_input(path + "@1200", &input, &error), 1) << error;
+  ASSERT_EQ(import_read_recording(input, ImportOptions{}, &rec, &error), 1) << error;
+  ImportProfile profile;
+  ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
+  ImportBanks banks;
+  import_make_banks(profile, &banks);
+  EngineSound e;
+  start_steady(&e, banks, 1200.0f);
+  std::vector<double> played;
+  for (int n = 0; n < 42000 + 8 * 12000; ++n) {
+    const float v = engine_generate_sample(&e, ENGINE_SOUND_DT);
+    if (n >= 42000) played.push_back(v);
+  }
+  std::vector<double> source, render;
+  for (double t = 0.5; t + 1.0 <= 9.5; t += 0.5) {
+    source.push_back(profile_measure_window(rec.x, t, 1.0, rec.track).depth_hp300);
+  }
+  for (size_t a = 0; a + 12000 <= played.size(); a += 6000) {
+    const std::vector<double> w(played.begin() + static_cast<std::ptrdiff_t>(a),
+                                played.begin() + static_cast<std::ptrdiff_t>(a + 12000));
+    render.push_back(profile_measure_steady(w, 40.0).depth_hp300);
+  }
+  std::sort(source.begin(), source.end());
+  std::sort(render.begin(), render.end());
+  const double s = source[source.size() / 2], r = render[render.size() / 2];
+  std::printf("depth above 300 Hz: recording %.2f, imported %.2f\n", s, r);
+  EXPECT_LE(r, s + 0.15);
+}
+
 // An uneven six-cylinder engine, 4 s firing at 90 per second: in each
 // crank revolution (three firings) the firings come at 0, 0.28 and 0.62 of
 // it, at levels 1, 0.8 and 0.9, each a short knock and a low thump. Its
