@@ -390,6 +390,32 @@ double profile_rate_from_rpm(double rpm, int cylinders) { return rpm * cylinders
 
 namespace {
 
+// The middle of 5 values and of 7, as sorting them would put it there: the
+// comb asks for both at every candidate of every frame, and a network of
+// min and max finds them several times faster than a general selection.
+double middle_of_3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+double middle_of_5(const double v[5]) {
+  // Of the first four, the lowest and the highest cannot be the middle.
+  return middle_of_3(v[4], std::max(std::min(v[0], v[1]), std::min(v[2], v[3])),
+                     std::min(std::max(v[0], v[1]), std::max(v[2], v[3])));
+}
+
+double middle_of_7(const double in[7]) {
+  double v[7];
+  std::copy(in, in + 7, v);
+  // A sorting network of 16 exchanges (only those the middle needs are kept
+  // by the compiler).
+  static constexpr int pairs[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                       {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
+  for (const auto& p : pairs) {
+    const double lo = std::min(v[p[0]], v[p[1]]), hi = std::max(v[p[0]], v[p[1]]);
+    v[p[0]] = lo;
+    v[p[1]] = hi;
+  }
+  return v[3];
+}
+
 // The best path through the frames' scores (score[frame][candidate], the
 // candidates on a logarithmic grid of `octave` steps to the octave, each
 // log_step apart): the candidate chosen in each frame.
@@ -561,16 +587,15 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
         plain += line - trough;
         if (k == HARMONICS / 2) lines5[c] = plain / k;
       }
-      double odd[HARMONICS / 2], other[HARMONICS];
+      static_assert(HARMONICS == 10, "the odd lines are five, those not a multiple of three seven");
+      double odd[5], other[7];
       size_t n_odd = 0, n_other = 0;
       for (int k = 1; k <= HARMONICS; ++k) {
         if (k % 2 == 1) odd[n_odd++] = stand[k - 1];
         if (k % 3 != 0) other[n_other++] = stand[k - 1];
       }
-      std::nth_element(odd, odd + n_odd / 2, odd + n_odd);
-      std::nth_element(other, other + n_other / 2, other + n_other);
-      odd_lines[c] = odd[n_odd / 2];
-      other_lines[c] = other[n_other / 2];
+      odd_lines[c] = middle_of_5(odd);
+      other_lines[c] = middle_of_7(other);
       double thirds = 0.0;
       for (int k = 1; k <= 3; ++k) {
         thirds += amp_at(t[k - 1]) -
