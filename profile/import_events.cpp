@@ -596,9 +596,10 @@ ImportBeat import_beat(const ImportRecording& rec) {
   std::vector<double> flux_sum(1, 0.0);
   {
     RealFft fft(FRAME);
-    std::vector<double> last(FRAME / 2 + 1, 0.0);
+    std::vector<double> taper(FRAME), last(FRAME / 2 + 1, 0.0);
+    for (size_t i = 0; i < FRAME; ++i) taper[i] = hann(i, FRAME);
     for (size_t a = 0; a + FRAME <= x.size(); a += HOP) {
-      for (size_t i = 0; i < FRAME; ++i) fft.in()[i] = x[a + i] * hann(i, FRAME);
+      for (size_t i = 0; i < FRAME; ++i) fft.in()[i] = x[a + i] * taper[i];
       fft.run();
       double f = 0.0;
       for (size_t k = 2; k <= FRAME / 2; ++k) {

@@ -140,6 +140,86 @@ std::mutex& profile_fft_planner_lock() {
   return m;
 }
 
+namespace {
+
+// How many plans, and Hann windows, are kept that nothing uses.
+constexpr size_t IDLE_KEPT = 12;
+
+struct KeptPlan {
+  int kind;
+  size_t n;
+  fftw_plan plan;
+  int users;
+  unsigned long last_use;
+};
+
+// Never freed, so that the plans it holds stay reachable to the end (a leak
+// checker counts what a destroyed list pointed to as lost).
+std::vector<KeptPlan>& kept_plans() {
+  static auto* kept = new std::vector<KeptPlan>();
+  return *kept;
+}
+
+}  // namespace
+
+fftw_plan profile_fft_plan(int kind, size_t n, double* real_in, fftw_complex* in, fftw_complex* out) {
+  std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
+  static unsigned long uses = 0;
+  std::vector<KeptPlan>& kept = kept_plans();
+  for (KeptPlan& k : kept) {
+    if (k.kind == kind && k.n == n) {
+      ++k.users;
+      k.last_use = ++uses;
+      return k.plan;
+    }
+  }
+  const int size = static_cast<int>(n);
+  const fftw_plan plan = kind == PROFILE_FFT_REAL ? fftw_plan_dft_r2c_1d(size, real_in, out, FFTW_ESTIMATE)
+                                                  : fftw_plan_dft_1d(size, in, out, kind, FFTW_ESTIMATE);
+  kept.push_back(KeptPlan{kind, n, plan, 1, ++uses});
+  return plan;
+}
+
+void profile_fft_plan_done(fftw_plan plan) {
+  std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
+  std::vector<KeptPlan>& kept = kept_plans();
+  size_t idle = 0;
+  for (KeptPlan& k : kept) {
+    if (k.plan == plan) --k.users;
+    if (k.users == 0) ++idle;
+  }
+  // The least recently used idle plans go.
+  while (idle > IDLE_KEPT) {
+    auto oldest = kept.end();
+    for (auto k = kept.begin(); k != kept.end(); ++k) {
+      if (k->users == 0 && (oldest == kept.end() || k->last_use < oldest->last_use)) oldest = k;
+    }
+    fftw_destroy_plan(oldest->plan);
+    kept.erase(oldest);
+    --idle;
+  }
+}
+
+std::shared_ptr<const std::vector<double>> profile_hann_window(size_t n) {
+  static std::mutex m;
+  static auto* kept = new std::vector<std::shared_ptr<const std::vector<double>>>();
+  std::lock_guard<std::mutex> lock(m);
+  for (size_t k = 0; k < kept->size(); ++k) {
+    if ((*kept)[k]->size() == n) {
+      // The most recently used at the back.
+      std::shared_ptr<const std::vector<double>> w = (*kept)[k];
+      kept->erase(kept->begin() + static_cast<std::ptrdiff_t>(k));
+      kept->push_back(w);
+      return w;
+    }
+  }
+  auto w = std::make_shared<std::vector<double>>(n);
+  for (size_t i = 0; i < n; ++i) (*w)[i] = hann(i, n);
+  if (kept->size() >= IDLE_KEPT) kept->erase(kept->begin());
+  kept->push_back(w);
+  return w;
+}
+
 // ---------------------------------------------------------------------------
 // Filters and envelopes
 
@@ -216,7 +296,8 @@ std::vector<double> profile_power_spectrum(const std::vector<double>& window) {
   const size_t m = static_cast<size_t>(PROFILE_RATE / SPECTRUM_BIN_HZ);
   if (n == 0 || n > m) return std::vector<double>(bins, 0.0);
   RealFft fft(m);
-  for (size_t i = 0; i < m; ++i) fft.in()[i] = i < n ? window[i] * hann(i, n) : 0.0;
+  const std::shared_ptr<const std::vector<double>> taper = profile_hann_window(n);
+  for (size_t i = 0; i < m; ++i) fft.in()[i] = i < n ? window[i] * (*taper)[i] : 0.0;
   fft.run();
   std::vector<double> p(bins);
   for (size_t k = 0; k < bins; ++k) p[k] = fft.norm(k);

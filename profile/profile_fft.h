@@ -9,10 +9,28 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 std::mutex& profile_fft_planner_lock();
+
+// Plans are kept once made, one for each kind (PROFILE_FFT_REAL, or
+// FFTW_FORWARD or FFTW_BACKWARD for a complex transform in place) and size:
+// making one costs more than running it several times over (its twiddle
+// factors), and the analysis asks for the same few sizes again and again.
+// Each transform runs its plan on its own buffers, allocated by FFTW and so
+// aligned as the plan's were (FFTW's new-array execution): the same
+// arithmetic as a plan of its own. A plan no transform uses is let go once
+// more than a few such are kept. `in` and `out` are the buffers a new plan
+// is made on.
+constexpr int PROFILE_FFT_REAL = 0;
+fftw_plan profile_fft_plan(int kind, size_t n, double* real_in, fftw_complex* in, fftw_complex* out);
+void profile_fft_plan_done(fftw_plan plan);
+
+// The n weights of hann(i, n) below, made once for each n asked for often.
+std::shared_ptr<const std::vector<double>> profile_hann_window(size_t n);
 
 // A real-to-complex transform of size n: fill in(), run(), read norm(k).
 class RealFft {
@@ -20,14 +38,10 @@ class RealFft {
   explicit RealFft(size_t n) {
     in_ = fftw_alloc_real(n);
     out_ = fftw_alloc_complex(n / 2 + 1);
-    std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
-    plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), in_, out_, FFTW_ESTIMATE);
+    plan_ = profile_fft_plan(PROFILE_FFT_REAL, n, in_, nullptr, out_);
   }
   ~RealFft() {
-    {
-      std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
-      fftw_destroy_plan(plan_);
-    }
+    profile_fft_plan_done(plan_);
     fftw_free(in_);
     fftw_free(out_);
   }
@@ -35,7 +49,7 @@ class RealFft {
   RealFft& operator=(const RealFft&) = delete;
 
   double* in() { return in_; }
-  void run() { fftw_execute(plan_); }
+  void run() { fftw_execute_dft_r2c(plan_, in_, out_); }
   double norm(size_t k) const { return out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]; }
 
  private:
@@ -49,21 +63,17 @@ class ComplexFft {
  public:
   ComplexFft(size_t n, int sign) {
     buf_ = fftw_alloc_complex(n);
-    std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
-    plan_ = fftw_plan_dft_1d(static_cast<int>(n), buf_, buf_, sign, FFTW_ESTIMATE);
+    plan_ = profile_fft_plan(sign, n, nullptr, buf_, buf_);
   }
   ~ComplexFft() {
-    {
-      std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
-      fftw_destroy_plan(plan_);
-    }
+    profile_fft_plan_done(plan_);
     fftw_free(buf_);
   }
   ComplexFft(const ComplexFft&) = delete;
   ComplexFft& operator=(const ComplexFft&) = delete;
 
   fftw_complex* buf() { return buf_; }
-  void run() { fftw_execute(plan_); }
+  void run() { fftw_execute_dft(plan_, buf_, buf_); }
 
  private:
   fftw_complex* buf_;
