@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <numbers>
 
@@ -601,11 +602,14 @@ struct IndexCycles {
   int crossfade_at[GRAINS_PER_BANK];  // position along the crossfade cycle (0..63)
 };
 
+// The index n steps of the generator after x.
+int index_after(int x, int n) {
+  for (int i = 0; i < n; ++i) x = static_cast<int>((1664525u * static_cast<uint32_t>(x) + 1013904223u) & 63u);
+  return x;
+}
+
 IndexCycles index_cycles() {
-  auto step = [](int x, int n) {
-    for (int i = 0; i < n; ++i) x = static_cast<int>((1664525u * static_cast<uint32_t>(x) + 1013904223u) & 63u);
-    return x;
-  };
+  const auto step = index_after;
   IndexCycles c{};
   for (int start : {0, 1}) {
     int x = start;
@@ -713,6 +717,148 @@ void place_against_index_cycles(std::vector<std::vector<double>>* bank, std::vec
   }
   *bank = std::move(placed);
   *origins = std::move(placed_origins);
+}
+
+// How alike two grains are in shape: their correlation, signed (a grain
+// and its negative sound alike in level only).
+double likeness(const std::vector<double>& a, const std::vector<double>& b) {
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// How alike a layer's firings of the band are to the firing after them in
+// their recording, cut and aligned as the grains are: the mean likeness
+// over the band's own events whose next event is the band's own too; NaN
+// when there are none (a band all of lent grains).
+double recorded_likeness(const BandCandidates& c, int layer) {
+  struct At {
+    const ImportRecording* rec;
+    size_t event;
+    size_t index;
+  };
+  auto before = [](const At& a, const At& b) { return a.rec != b.rec ? a.rec < b.rec : a.event < b.event; };
+  std::vector<At> own;
+  for (size_t i = 0; i < c.own; ++i) own.push_back({c.list[i].from.rec, c.list[i].from.event, i});
+  std::sort(own.begin(), own.end(), before);
+  double sum = 0.0;
+  size_t pairs = 0;
+  for (size_t k = 0; k + 1 < own.size(); ++k) {
+    if (own[k + 1].rec != own[k].rec || own[k + 1].event != own[k].event + 1) continue;
+    sum += likeness(c.list[own[k].index].layer[layer], c.list[own[k + 1].index].layer[layer]);
+    ++pairs;
+  }
+  return pairs > 0 ? sum / static_cast<double>(pairs) : NAN;
+}
+
+// How alike the grains of a bank are that the synthesiser plays one after
+// another: each index and the one its draw gives next, six steps of the
+// generator on at a steady speed and nine inside a crossfade (see
+// IndexCycles), the mean likeness over both: a bank serves both.
+double played_likeness(const std::vector<std::vector<double>>& bank) {
+  double sum = 0.0;
+  for (int x = 0; x < GRAINS_PER_BANK; ++x) {
+    for (int steps : {6, 9}) {
+      sum += likeness(bank[static_cast<size_t>(x)], bank[static_cast<size_t>(index_after(x, steps))]);
+    }
+  }
+  return sum / (2 * GRAINS_PER_BANK);
+}
+
+// Draws each grain of a bank of `band` a share of the way towards the bank's
+// average shape, so that the grains the synthesiser plays one after another
+// are as alike as the recording's firings are to the firings after them.
+// An engine's neighbouring firings are alike; the draw meets the grains in
+// an order of its own, across the band's speeds, so each grain is followed
+// by one unlike it, and what changes from one firing to the next spreads
+// between the firing harmonics. The share is found from the recording
+// itself (`recorded`, recorded_likeness): a steady engine's grains move
+// more, a rough engine's less, and a bank already as alike as its
+// recording not at all. Each grain keeps its own energy, so the firing-to-
+// firing variation of the level stays. The average is that of the grains'
+// shapes (each normalised), which all sit at one point of their cycle, as
+// the alignment put them, given the grains' own tone (below). The share is
+// found by halving the interval (the likeness grows with it) to within
+// 2^-30.
+void draw_towards_average(std::vector<std::vector<double>>* bank, double recorded, int band) {
+  if (!std::isfinite(recorded) || !(played_likeness(*bank) < recorded)) return;
+  const std::vector<double> fade = fade_window(import_grain_length(band));
+  std::vector<std::vector<double>> shape;
+  std::vector<double> level, average((*bank)[0].size(), 0.0);
+  for (const std::vector<double>& g : *bank) {
+    level.push_back(std::sqrt(energy(g)));
+    std::vector<double> u(g.size(), 0.0);
+    if (level.back() > 0.0) {
+      for (size_t i = 0; i < g.size(); ++i) u[i] = g[i] / level.back();
+    }
+    for (size_t i = 0; i < g.size(); ++i) average[i] += u[i];
+    shape.push_back(std::move(u));
+  }
+  const double norm = std::sqrt(energy(average));
+  if (!(norm > 0.0)) return;
+  for (double& v : average) v /= norm;
+  // The average keeps what is alike in every grain and loses what differs,
+  // so it is duller than the grains (an engine's firings share their low
+  // harmonics more than the sound between them); drawn towards it, the
+  // grains would lose their tone as well. So it takes the grains' mean
+  // power spectrum, keeping its own phase, under the fade window.
+  {
+    constexpr size_t N = 4096;  // twice the longest grain and more
+    ComplexFft forward(N, FFTW_FORWARD), backward(N, FFTW_BACKWARD);
+    std::vector<double> power(N, 0.0);
+    for (const std::vector<double>& u : shape) {
+      for (size_t i = 0; i < N; ++i) {
+        forward.buf()[i][0] = i < u.size() ? u[i] : 0.0;
+        forward.buf()[i][1] = 0.0;
+      }
+      forward.run();
+      for (size_t k = 0; k < N; ++k) power[k] += std::norm(std::complex<double>(forward.buf()[k][0], forward.buf()[k][1]));
+    }
+    for (size_t i = 0; i < N; ++i) {
+      forward.buf()[i][0] = i < average.size() ? average[i] : 0.0;
+      forward.buf()[i][1] = 0.0;
+    }
+    forward.run();
+    for (size_t k = 0; k < N; ++k) {
+      const std::complex<double> a(forward.buf()[k][0], forward.buf()[k][1]);
+      const std::complex<double> b =
+          std::abs(a) > 0.0 ? a / std::abs(a) * std::sqrt(power[k] / static_cast<double>(shape.size())) : 0.0;
+      backward.buf()[k][0] = b.real();
+      backward.buf()[k][1] = b.imag();
+    }
+    backward.run();
+    for (size_t i = 0; i < average.size(); ++i) average[i] = backward.buf()[i][0] / static_cast<double>(N) * fade[i];
+    remove_dc(average, fade);
+    const double toned = std::sqrt(energy(average));
+    if (!(toned > 0.0)) return;
+    for (double& v : average) v /= toned;
+  }
+  auto drawn = [&](double share) {
+    std::vector<std::vector<double>> out = *bank;
+    for (size_t k = 0; k < out.size(); ++k) {
+      if (!(level[k] > 0.0)) continue;
+      std::vector<double>& g = out[k];
+      for (size_t i = 0; i < g.size(); ++i) g[i] = shape[k][i] + share * (average[i] - shape[k][i]);
+      remove_dc(g, fade);  // the sum stays nought, as the cut left it
+      const double e = std::sqrt(energy(g));
+      if (!(e > 0.0)) {
+        g = (*bank)[k];
+        continue;
+      }
+      for (double& v : g) v *= level[k] / e;
+    }
+    return out;
+  };
+  double lo = 0.0, hi = 1.0;
+  for (int round = 0; round < 30; ++round) {
+    const double mid = 0.5 * (lo + hi);
+    (played_likeness(drawn(mid)) < recorded ? lo : hi) = mid;
+  }
+  *bank = drawn(hi);
 }
 
 // The all-pole shape of a band's sound as the synthesiser sums it: the three
@@ -964,8 +1110,10 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   std::vector<std::vector<double>> chosen[3][3];
   std::vector<Origin> origins[3][3];
   std::vector<bool> own_at[3][3];
+  double body_likeness[3];
   for (int band = 0; band < 3; ++band) {
     const BandCandidates c = candidates_of_band(recordings, band);
+    body_likeness[band] = recorded_likeness(c, 1);
     for (int layer = 0; layer < 3; ++layer) {
       if (!choose_bank(c, layer, band, &chosen[layer][band], &origins[layer][band], &own_at[layer][band],
                        &out->source[layer][band], error)) {
@@ -1070,6 +1218,15 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
       }
     }
   }
+  // BODY's grains made as alike, played one after another, as the
+  // recording's firings are to the next (draw_towards_average). BODY carries
+  // the firing harmonics; the rasp's grains are noise that differs from
+  // firing to firing in the recording as well, and drawn alike too they made
+  // the analysis program read a V8's renders at twice their rate. This
+  // comes after the tone correction, which measures the banks as cut:
+  // measured on the drawn BODY, its cut of the knock and the rasp deepened
+  // their firing-rate modulation above 300 Hz on a propeller aircraft.
+  for (int band = 0; band < 3; ++band) draw_towards_average(&chosen[1][band], body_likeness[band], band);
   if (!level_bands()) {
     import_set_error(error, "the recordings' firings hold no sound");
     return 0;

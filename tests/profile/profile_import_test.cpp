@@ -1050,6 +1050,93 @@ TEST(ImportGrains, AnEngineThatRepeatsOneFiringFillsItsBanksWithIt) {
   }
 }
 
+// An engine whose exhaust pulse changes its shape slowly, firing by firing
+// (here from a 50 Hz to a 100 Hz burst and back over 48 firings), with a
+// knock of noise and a level of its own at every firing: each firing is all
+// but the one before it, while the grains the synthesiser meets one after
+// another come from anywhere in the recording. BODY's low grains met firing
+// after firing along the draw at a steady 800 rpm must be as alike in shape
+// (their mean correlation) as the recording's BODY is from one firing to the
+// next, within 0.08; and their levels must still differ as the firings' do.
+TEST(ImportGrains, BodyGrainsMetOneAfterAnotherAreAsAlikeAsTheRecordingsFirings) {
+  constexpr size_t PERIOD = 450;  // 800 rpm
+  constexpr size_t FIRINGS = 140;
+  std::vector<float> x(FIRINGS * PERIOD + 2000, 0.0f);
+  uint32_t seed = 777u;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0;
+  };
+  ImportRecording rec;
+  for (size_t f = 0; f < FIRINGS; ++f) {
+    const size_t at = 1000 + f * PERIOD;
+    const double level = 0.7 + 0.6 * uniform();
+    const double mix = 0.5 + 0.5 * std::sin(2.0 * M_PI * static_cast<double>(f) / 48.0);
+    for (size_t i = 0; i < 120; ++i) {
+      x[at + i] += static_cast<float>(0.6 * std::exp(-static_cast<double>(i) / 30.0) * (uniform() - 0.5));
+    }
+    for (size_t i = 0; i < 240; ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 240.0);
+      const double t = static_cast<double>(i) / 12000.0;
+      const double pulse = (1.0 - mix) * std::sin(2.0 * M_PI * 50.0 * t) + mix * std::sin(2.0 * M_PI * 100.0 * t);
+      x[at + 40 + i] += static_cast<float>(0.5 * level * hann * pulse);
+    }
+    rec.events.push_back(at);
+    rec.event_rpm.push_back(800.0);
+    rec.event_strength.push_back(1.0);
+  }
+  for (float& v : x) v += static_cast<float>(0.01 * (uniform() - 0.5));
+  rec.x = x;
+  rec.layers = import_split_layers(x);
+  auto correlation = [](const auto& a, size_t a0, const auto& b, size_t b0, size_t n) {
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      ab += static_cast<double>(a[a0 + i]) * b[b0 + i];
+      aa += static_cast<double>(a[a0 + i]) * a[a0 + i];
+      bb += static_cast<double>(b[b0 + i]) * b[b0 + i];
+    }
+    return ab / std::sqrt(aa * bb);
+  };
+  double recorded = 0.0;
+  for (size_t f = 0; f + 1 < FIRINGS; ++f) {
+    recorded += correlation(rec.layers.body, rec.events[f], rec.layers.body, rec.events[f + 1], PERIOD) /
+                static_cast<double>(FIRINGS - 1);
+  }
+  ImportProfile profile;
+  ImportBanks banks;
+  ASSERT_NO_FATAL_FAILURE(import_alone(rec, &profile, &banks));
+  // The low BODY grains the synthesiser plays, in the order it plays them.
+  EngineSound e;
+  start_steady(&e, banks, 800.0f);
+  std::vector<int> met;
+  for (int n = 0; n < 20 * 12000 && met.size() < 129; ++n) {
+    const int32_t cursor = e.voice_cursor;
+    engine_generate_sample(&e, ENGINE_SOUND_DT);
+    if (n < 3 * 12000) continue;  // past the start-up
+    for (int32_t c = cursor; c != e.voice_cursor; c = (c + 1) % ENGINE_VOICES) {
+      for (int k = 0; k < GRAINS_PER_BANK; ++k) {
+        if (e.voices[c].data == banks.table[1][0][k].data) met.push_back(k);
+      }
+    }
+  }
+  ASSERT_EQ(met.size(), 129u);
+  const std::vector<int8_t>* bank = profile.grains[1][0];
+  double played = 0.0;
+  for (size_t n = 0; n + 1 < met.size(); ++n) {
+    const std::vector<int8_t>& a = bank[met[n]];
+    const std::vector<int8_t>& b = bank[met[n + 1]];
+    played += correlation(a, 0, b, 0, a.size()) / static_cast<double>(met.size() - 1);
+  }
+  double mean = 0.0, spread = 0.0;
+  for (int k = 0; k < GRAINS_PER_BANK; ++k) mean += rms(bank[k]) / GRAINS_PER_BANK;
+  for (int k = 0; k < GRAINS_PER_BANK; ++k) spread += std::pow(rms(bank[k]) - mean, 2.0) / GRAINS_PER_BANK;
+  const double cov = std::sqrt(spread) / mean;
+  std::printf("BODY low: firing to firing alike %.3f in the recording, %.3f as played; level CoV %.3f\n", recorded,
+              played, cov);
+  EXPECT_GT(played, recorded - 0.08);  // 0.54 with the grains as cut
+  EXPECT_GT(cov, 0.2);  // 0.27, drawn or not: each grain keeps its level
+}
+
 // What the crossfade's alternation makes of halves that are not alike: the
 // render's lines at odd multiples of half the firing rate. The low banks of a
 // band short of its own firings, with those in one half and the grains lent
