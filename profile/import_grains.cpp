@@ -10,6 +10,7 @@
 
 #include "engine_sound.h"
 #include "import_error.h"
+#include "import_lags.h"
 #include "profile_fft.h"
 #include "profile_import.h"
 
@@ -307,22 +308,7 @@ BandCandidates candidates_of_band(const std::vector<ImportRecording>& recordings
       for (std::vector<Ref>* list : {&own, &others}) {
         if (round == 0 && list == &others) continue;
         for (Ref& r : *list) {
-          const float* x = signal(r);
-          int best = 0;
-          double best_score = -1e300;
-          for (int lag = -layer_reach; lag <= layer_reach; ++lag) {
-            double xy = 0.0, xx = 0.0;
-            for (int j = 0; j < stretch; j += step) {
-              const double v = x[lag + j];
-              xy += v * average[static_cast<size_t>(j)];
-              xx += v * v;
-            }
-            const double score = xx > 0.0 ? xy / std::sqrt(xx) : -1.0;
-            if (score > best_score) {
-              best_score = score;
-              best = lag;
-            }
-          }
+          const int best = import_best_lag(signal(r), average, step, layer_reach);
           r.shift[layer] = best;
           if (list == &own) lags.push_back(best);
         }

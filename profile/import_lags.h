@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The importer's search for the lag at which a stretch of a layer matches
+// its band's average cycle best (the grains' alignment, import_grains.cpp):
+// the inner loop of the import, so its lags are summed side by side. Private
+// to profile/.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+// The sums a lag's match is made of, sum x[lag + j] average[j] and sum
+// x[lag + j]^2 over every step-th j. Eight lags from `first` are summed side
+// by side, two to a vector, each lag's sums in the order of j as one lag's
+// alone would be: the lags do not wait on each other's additions.
+using ImportPair = double __attribute__((vector_size(16)));
+using ImportFloatPair = float __attribute__((vector_size(8)));
+
+inline void import_lag_sums_8(const float* x, const std::vector<double>& average, int step, int first, double xy[8],
+                              double xx[8]) {
+  ImportPair xy01 = {}, xy23 = {}, xy45 = {}, xy67 = {}, xx01 = {}, xx23 = {}, xx45 = {}, xx67 = {};
+  auto add = [](const float* at, ImportPair a, ImportPair& sxy, ImportPair& sxx) {
+    ImportFloatPair f;
+    std::memcpy(&f, at, sizeof f);
+    const ImportPair v = __builtin_convertvector(f, ImportPair);
+    sxy += v * a;
+    sxx += v * v;
+  };
+  for (size_t j = 0; j < average.size(); j += static_cast<size_t>(step)) {
+    const float* at = x + first + static_cast<std::ptrdiff_t>(j);
+    const ImportPair a = {average[j], average[j]};
+    add(at, a, xy01, xx01);
+    add(at + 2, a, xy23, xx23);
+    add(at + 4, a, xy45, xx45);
+    add(at + 6, a, xy67, xx67);
+  }
+  const ImportPair sums[8] = {xy01, xy23, xy45, xy67, xx01, xx23, xx45, xx67};
+  for (int k = 0; k < 4; ++k) {
+    xy[2 * k] = sums[k][0];
+    xy[2 * k + 1] = sums[k][1];
+    xx[2 * k] = sums[4 + k][0];
+    xx[2 * k + 1] = sums[4 + k][1];
+  }
+}
+
+// The same for one lag.
+inline void import_lag_sums_1(const float* x, const std::vector<double>& average, int step, int lag, double* xy,
+                              double* xx) {
+  *xy = 0.0;
+  *xx = 0.0;
+  for (size_t j = 0; j < average.size(); j += static_cast<size_t>(step)) {
+    const double v = x[lag + static_cast<std::ptrdiff_t>(j)];
+    *xy += v * average[j];
+    *xx += v * v;
+  }
+}
+
+// The lag from -reach to reach at which x matches `average` best: the
+// correlation over every step-th sample, sum x[lag + j] average[j] over the
+// root of sum x[lag + j]^2 (the first of equal ones).
+inline int import_best_lag(const float* x, const std::vector<double>& average, int step, int reach) {
+  constexpr int LAGS = 8;
+  int best = 0;
+  double best_score = -1e300;
+  for (int first = -reach; first <= reach; first += LAGS) {
+    double xy[LAGS], xx[LAGS];
+    const int lags = std::min(LAGS, reach + 1 - first);
+    if (lags == LAGS) {
+      import_lag_sums_8(x, average, step, first, xy, xx);
+    } else {
+      for (int l = 0; l < lags; ++l) import_lag_sums_1(x, average, step, first + l, xy + l, xx + l);
+    }
+    for (int l = 0; l < lags; ++l) {
+      const double score = xx[l] > 0.0 ? xy[l] / std::sqrt(xx[l]) : -1.0;
+      if (score > best_score) {
+        best_score = score;
+        best = first + l;
+      }
+    }
+  }
+  return best;
+}
