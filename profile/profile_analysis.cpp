@@ -71,15 +71,18 @@ void butterworth4(double cutoff_hz, double rate, bool highpass, Biquad out[2]) {
   }
 }
 
+// The two sections one after the other, in one pass: the second takes each
+// of the first's outputs as it comes, so the two recursions, each waiting on
+// its own last outputs, run side by side.
 void run_sections(std::vector<double>& x, const Biquad s[2]) {
-  for (int k = 0; k < 2; ++k) {
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (double& v : x) {
-      const double y = s[k].b0 * v + s[k].b1 * x1 + s[k].b2 * x2 - s[k].a1 * y1 - s[k].a2 * y2;
-      x2 = x1;
-      x1 = v;
-      y2 = y1;
-      y1 = y;
+  double x1[2] = {0, 0}, x2[2] = {0, 0}, y1[2] = {0, 0}, y2[2] = {0, 0};
+  for (double& v : x) {
+    for (int k = 0; k < 2; ++k) {
+      const double y = s[k].b0 * v + s[k].b1 * x1[k] + s[k].b2 * x2[k] - s[k].a1 * y1[k] - s[k].a2 * y2[k];
+      x2[k] = x1[k];
+      x1[k] = v;
+      y2[k] = y1[k];
+      y1[k] = y;
       v = y;
     }
   }
