@@ -475,29 +475,37 @@ double profile_rate_from_rpm(double rpm, int cylinders) { return rpm * cylinders
 namespace {
 
 // The middle of 5 values and of 7, as sorting them would put it there: the
-// comb asks for both at every candidate of every frame, and a network of
-// min and max finds them several times faster than a general selection.
-double middle_of_3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+// comb asks for both at every candidate of every frame, and networks of
+// min and max on values (no branch, nothing in memory) find them several
+// times faster than a general selection. lesser and greater are std::min
+// and std::max on values, which the compiler turns into single instructions.
+double lesser(double a, double b) { return b < a ? b : a; }
+double greater(double a, double b) { return a < b ? b : a; }
 
-double middle_of_5(const double v[5]) {
+double middle_of_3(double a, double b, double c) { return greater(lesser(a, b), lesser(greater(a, b), c)); }
+
+double middle_of_5(double v0, double v1, double v2, double v3, double v4) {
   // Of the first four, the lowest and the highest cannot be the middle.
-  return middle_of_3(v[4], std::max(std::min(v[0], v[1]), std::min(v[2], v[3])),
-                     std::min(std::max(v[0], v[1]), std::max(v[2], v[3])));
+  return middle_of_3(v4, greater(lesser(v0, v1), lesser(v2, v3)), lesser(greater(v0, v1), greater(v2, v3)));
 }
 
-double middle_of_7(const double in[7]) {
-  double v[7];
-  std::copy(in, in + 7, v);
-  // A sorting network of 16 exchanges (only those the middle needs are kept
-  // by the compiler).
-  static constexpr int pairs[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
-                                       {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
-  for (const auto& p : pairs) {
-    const double lo = std::min(v[p[0]], v[p[1]]), hi = std::max(v[p[0]], v[p[1]]);
-    v[p[0]] = lo;
-    v[p[1]] = hi;
-  }
-  return v[3];
+// Puts the lesser of a and b in a, the greater in b.
+void exchange(double& a, double& b) {
+  const double lo = lesser(a, b);
+  b = greater(a, b);
+  a = lo;
+}
+
+double middle_of_7(double v0, double v1, double v2, double v3, double v4, double v5, double v6) {
+  // A sorting network of 16 exchanges (the compiler keeps only those the
+  // middle needs).
+  exchange(v0, v6), exchange(v2, v3), exchange(v4, v5);
+  exchange(v0, v2), exchange(v1, v4), exchange(v3, v6);
+  exchange(v0, v1), exchange(v2, v5), exchange(v3, v4);
+  exchange(v1, v2), exchange(v4, v6);
+  exchange(v2, v3), exchange(v4, v5);
+  exchange(v1, v2), exchange(v3, v4), exchange(v5, v6);
+  return v3;
 }
 
 // The best path through the frames' scores (score[frame][candidate], the
@@ -671,15 +679,10 @@ ProfileTrack profile_track_firing(const std::vector<float>& x, const ProfileTrac
         plain += line - trough;
         if (k == HARMONICS / 2) lines5[c] = plain / k;
       }
-      static_assert(HARMONICS == 10, "the odd lines are five, those not a multiple of three seven");
-      double odd[5], other[7];
-      size_t n_odd = 0, n_other = 0;
-      for (int k = 1; k <= HARMONICS; ++k) {
-        if (k % 2 == 1) odd[n_odd++] = stand[k - 1];
-        if (k % 3 != 0) other[n_other++] = stand[k - 1];
-      }
-      odd_lines[c] = middle_of_5(odd);
-      other_lines[c] = middle_of_7(other);
+      // The odd lines 1, 3, 5, 7, 9; those off the triple 1, 2, 4, 5, 7, 8, 10.
+      static_assert(HARMONICS == 10, "the odd lines are five, those off the triple seven");
+      odd_lines[c] = middle_of_5(stand[0], stand[2], stand[4], stand[6], stand[8]);
+      other_lines[c] = middle_of_7(stand[0], stand[1], stand[3], stand[4], stand[6], stand[7], stand[9]);
       double thirds = 0.0;
       for (int k = 1; k <= 3; ++k) {
         thirds += amp_at(t[k - 1]) -
