@@ -62,11 +62,20 @@ double smooth(double t) { return 0.5 - 0.5 * std::cos(std::numbers::pi * std::cl
 
 // Fade window of a grain of `length`.
 std::vector<double> fade_window(int length) {
+  // The fades' weights, made once: every cut asks for them.
+  static const std::array<double, PRE_ROLL> rise = [] {
+    std::array<double, PRE_ROLL> r{};
+    for (int i = 0; i < PRE_ROLL; ++i) r[static_cast<size_t>(i)] = smooth(static_cast<double>(i) / PRE_ROLL);
+    return r;
+  }();
+  static const std::array<double, FADE_OUT> fall = [] {
+    std::array<double, FADE_OUT> f{};
+    for (int i = 0; i < FADE_OUT; ++i) f[static_cast<size_t>(i)] = 1.0 - smooth(static_cast<double>(i) / FADE_OUT);
+    return f;
+  }();
   std::vector<double> w(static_cast<size_t>(length), 1.0);
-  for (int i = 0; i < PRE_ROLL; ++i) w[static_cast<size_t>(i)] = smooth(static_cast<double>(i) / PRE_ROLL);
-  for (int i = 0; i < FADE_OUT; ++i) {
-    w[static_cast<size_t>(length - FADE_OUT + i)] *= 1.0 - smooth(static_cast<double>(i) / FADE_OUT);
-  }
+  for (int i = 0; i < PRE_ROLL; ++i) w[static_cast<size_t>(i)] = rise[static_cast<size_t>(i)];
+  for (int i = 0; i < FADE_OUT; ++i) w[static_cast<size_t>(length - FADE_OUT + i)] *= fall[static_cast<size_t>(i)];
   return w;
 }
 
