@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "import_error.h"
+#include "import_lags.h"
 #include "profile_fft.h"
 #include "profile_import.h"
 
@@ -468,6 +470,35 @@ double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
   return lines[lines.size() * 3 / 4];
 }
 
+namespace {
+
+// The sums of x[i] x[i + lag] over i < n for the eight lags from `first`,
+// side by side, two to a vector, each in the order of i as one lag's alone
+// would be: the lags do not wait on each other's additions.
+void lagged_products_8(const double* x, size_t n, size_t first, double out[8]) {
+  ImportPair s01 = {}, s23 = {}, s45 = {}, s67 = {};
+  auto add = [](const double* at, ImportPair a, ImportPair& s) {
+    ImportPair v;
+    std::memcpy(&v, at, sizeof v);
+    s += a * v;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const ImportPair a = {x[i], x[i]};
+    const double* at = x + i + first;
+    add(at, a, s01);
+    add(at + 2, a, s23);
+    add(at + 4, a, s45);
+    add(at + 6, a, s67);
+  }
+  const ImportPair sums[4] = {s01, s23, s45, s67};
+  for (int k = 0; k < 4; ++k) {
+    out[2 * k] = sums[k][0];
+    out[2 * k + 1] = sums[k][1];
+  }
+}
+
+}  // namespace
+
 double import_treble_repeat(const ImportRecording& rec) {
   const std::vector<double> treble =
       profile_highpass(std::vector<double>(rec.x.begin(), rec.x.end()), IMPORT_TREBLE_HZ, PROFILE_RATE);
@@ -486,11 +517,22 @@ double import_treble_repeat(const ImportRecording& rec) {
     const double energy = power[a + WINDOW] - power[a];
     if (!(energy > 0.0)) continue;
     double best = -1.0;
-    for (size_t lag = lo; lag <= hi; ++lag) {
-      double ab = 0.0;
-      for (size_t i = a; i < a + WINDOW; ++i) ab += treble[i] * treble[i + lag];
-      const double later = power[a + lag + WINDOW] - power[a + lag];
-      if (later > 0.0) best = std::max(best, ab / std::sqrt(energy * later));
+    for (size_t first = lo; first <= hi; first += 8) {
+      double ab[8];
+      const size_t lags = std::min<size_t>(8, hi + 1 - first);
+      if (lags == 8) {
+        lagged_products_8(&treble[a], WINDOW, first, ab);
+      } else {
+        for (size_t l = 0; l < lags; ++l) {
+          ab[l] = 0.0;
+          for (size_t i = a; i < a + WINDOW; ++i) ab[l] += treble[i] * treble[i + first + l];
+        }
+      }
+      for (size_t l = 0; l < lags; ++l) {
+        const size_t lag = first + l;
+        const double later = power[a + lag + WINDOW] - power[a + lag];
+        if (later > 0.0) best = std::max(best, ab[l] / std::sqrt(energy * later));
+      }
     }
     r.push_back(best);
   }
