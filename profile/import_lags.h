@@ -16,20 +16,18 @@
 // by side, two to a vector, each lag's sums in the order of j as one lag's
 // alone would be: the lags do not wait on each other's additions.
 using ImportPair = double __attribute__((vector_size(16)));
-using ImportFloatPair = float __attribute__((vector_size(8)));
 
-inline void import_lag_sums_8(const float* x, const std::vector<double>& average, int step, int first, double xy[8],
+inline void import_lag_sums_8(const double* x, const std::vector<double>& average, int step, int first, double xy[8],
                               double xx[8]) {
   ImportPair xy01 = {}, xy23 = {}, xy45 = {}, xy67 = {}, xx01 = {}, xx23 = {}, xx45 = {}, xx67 = {};
-  auto add = [](const float* at, ImportPair a, ImportPair& sxy, ImportPair& sxx) {
-    ImportFloatPair f;
-    std::memcpy(&f, at, sizeof f);
-    const ImportPair v = __builtin_convertvector(f, ImportPair);
+  auto add = [](const double* at, ImportPair a, ImportPair& sxy, ImportPair& sxx) {
+    ImportPair v;
+    std::memcpy(&v, at, sizeof v);
     sxy += v * a;
     sxx += v * v;
   };
   for (size_t j = 0; j < average.size(); j += static_cast<size_t>(step)) {
-    const float* at = x + first + static_cast<std::ptrdiff_t>(j);
+    const double* at = x + first + static_cast<std::ptrdiff_t>(j);
     const ImportPair a = {average[j], average[j]};
     add(at, a, xy01, xx01);
     add(at + 2, a, xy23, xx23);
@@ -46,7 +44,7 @@ inline void import_lag_sums_8(const float* x, const std::vector<double>& average
 }
 
 // The same for one lag.
-inline void import_lag_sums_1(const float* x, const std::vector<double>& average, int step, int lag, double* xy,
+inline void import_lag_sums_1(const double* x, const std::vector<double>& average, int step, int lag, double* xy,
                               double* xx) {
   *xy = 0.0;
   *xx = 0.0;
@@ -59,18 +57,22 @@ inline void import_lag_sums_1(const float* x, const std::vector<double>& average
 
 // The lag from -reach to reach at which x matches `average` best: the
 // correlation over every step-th sample, sum x[lag + j] average[j] over the
-// root of sum x[lag + j]^2 (the first of equal ones).
+// root of sum x[lag + j]^2 (the first of equal ones). The stretch the lags
+// reach is read into doubles once (exactly: every float is a double), not
+// at every lag.
 inline int import_best_lag(const float* x, const std::vector<double>& average, int step, int reach) {
   constexpr int LAGS = 8;
+  const std::vector<double> near(x - reach, x + reach + static_cast<std::ptrdiff_t>(average.size()));
+  const double* at = near.data() + reach;
   int best = 0;
   double best_score = -1e300;
   for (int first = -reach; first <= reach; first += LAGS) {
     double xy[LAGS], xx[LAGS];
     const int lags = std::min(LAGS, reach + 1 - first);
     if (lags == LAGS) {
-      import_lag_sums_8(x, average, step, first, xy, xx);
+      import_lag_sums_8(at, average, step, first, xy, xx);
     } else {
-      for (int l = 0; l < lags; ++l) import_lag_sums_1(x, average, step, first + l, xy + l, xx + l);
+      for (int l = 0; l < lags; ++l) import_lag_sums_1(at, average, step, first + l, xy + l, xx + l);
     }
     for (int l = 0; l < lags; ++l) {
       const double score = xx[l] > 0.0 ? xy[l] / std::sqrt(xx[l]) : -1.0;
