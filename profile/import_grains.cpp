@@ -929,12 +929,41 @@ std::vector<int8_t> quantise(const std::vector<double>& g, double gain, const st
     total += q[i];
     if (g[i] != 0.0) useful = i + 1;
   }
+  // Positive total: lower the samples that were rounded up the most.
+  const auto before = [&](size_t a, size_t b) {
+    return total > 0 ? residual[a] < residual[b] : residual[a] > residual[b];
+  };
+  const auto bytes = [&] {
+    std::vector<int8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(q[i]);
+    return out;
+  };
+  if (total == 0) return bytes();
+  {
+    // The steps go to the first |total| samples in that order that can take
+    // one; where the first |total| are the same in every such order (no tie
+    // at their end), a selection finds them, without sorting the grain.
+    const int step = total > 0 ? -1 : 1;
+    const size_t need = static_cast<size_t>(total > 0 ? total : -total);
+    std::vector<size_t> movable;
+    for (size_t i = PRE_ROLL; i + FADE_OUT < useful; ++i) {
+      if (q[i] + step >= -128 && q[i] + step <= 127) movable.push_back(i);
+    }
+    bool settled = movable.size() <= need;
+    if (!settled) {
+      std::nth_element(movable.begin(), movable.begin() + static_cast<std::ptrdiff_t>(need), movable.end(), before);
+      const double next = residual[movable[need]];
+      settled = std::none_of(movable.begin(), movable.begin() + static_cast<std::ptrdiff_t>(need),
+                             [&](size_t i) { return residual[i] == next; });
+    }
+    if (settled) {
+      for (size_t k = 0; k < need && k < movable.size(); ++k) q[movable[k]] += step;
+      return bytes();
+    }
+  }
   std::vector<size_t> open;
   for (size_t i = PRE_ROLL; i + FADE_OUT < useful; ++i) open.push_back(i);
-  // Positive total: lower the samples that were rounded up the most.
-  std::sort(open.begin(), open.end(), [&](size_t a, size_t b) {
-    return total > 0 ? residual[a] < residual[b] : residual[a] > residual[b];
-  });
+  std::sort(open.begin(), open.end(), before);
   for (size_t k = 0; total != 0 && k < open.size(); ++k) {
     const size_t i = open[k];
     const int step = total > 0 ? -1 : 1;
@@ -942,9 +971,7 @@ std::vector<int8_t> quantise(const std::vector<double>& g, double gain, const st
     q[i] += step;
     total += step;
   }
-  std::vector<int8_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(q[i]);
-  return out;
+  return bytes();
 }
 
 // The raw synthesiser mix behind a 16-bit value of the renderer: the
