@@ -59,13 +59,14 @@ double period_at(const ImportRecording& rec, size_t i) {
 // One event per firing cycle: from the strongest onset, one period at a
 // time forwards and backwards, each event the position within 20 % of a
 // period of the predicted one whose neighbourhood matches the template best
-// (`match` gives that score at a sample, the closer to the prediction the
-// better). Every firing cycle gets exactly
+// (`match(a, b, &m)` gives that score at samples a..b as m[i - a], the
+// closer to the prediction the better). Every firing cycle gets exactly
 // one event, so a stray onset between firings cannot add one, and the
 // template puts each at the same point of its cycle.
 template <typename Match>
 std::vector<size_t> lock_cycles(const ImportRecording& rec, size_t seed, size_t lo, size_t hi, Match match) {
   std::vector<size_t> back, out;
+  std::vector<double> matches;
   auto step = [&](size_t from, int direction, std::vector<size_t>* into) {
     size_t at = from;
     for (;;) {
@@ -78,11 +79,12 @@ std::vector<size_t> lock_cycles(const ImportRecording& rec, size_t seed, size_t 
       const size_t b = static_cast<size_t>(std::floor(predicted + reach));
       size_t best = a;
       double best_score = -1e300;
+      match(a, b, &matches);
       for (size_t i = a; i <= b; ++i) {
         // A mild preference for the predicted point, so that of two equal
         // matches the one a period on wins.
         const double off = (static_cast<double>(i) - predicted) / reach;
-        const double m = match(i) - 0.1 * off * off;
+        const double m = matches[i - a] - 0.1 * off * off;
         if (m > best_score) {
           best_score = m;
           best = i;
@@ -128,7 +130,9 @@ void import_find_events(ImportRecording* rec) {
     if (score[i] > score[seed]) seed = i;
   }
   // First pass: each cycle's strongest onset score.
-  std::vector<size_t> events = lock_cycles(*rec, seed, lo, hi, [&](size_t i) { return score[i]; });
+  std::vector<size_t> events = lock_cycles(*rec, seed, lo, hi, [&](size_t a, size_t b, std::vector<double>* m) {
+    m->assign(score.begin() + static_cast<std::ptrdiff_t>(a), score.begin() + static_cast<std::ptrdiff_t>(b + 1));
+  });
   if (events.size() < 2) return;
   // The average cycle around those onsets, each cycle normalised to its own
   // level; then every cycle placed where it matches the average best
@@ -150,14 +154,23 @@ void import_find_events(ImportRecording* rec) {
     // The match: the correlation with the template (over the level of the
     // template's stretch), plus a share of the onset score, so that a
     // stretch merely shaped like an onset does not beat a sharp start.
-    events = lock_cycles(*rec, seed, lo, hi, [&](size_t i) {
-      double xy = 0.0, xx = 0.0;
-      for (int j = 0; j < CYCLE_LENGTH; ++j) {
-        const double v = env[i - CYCLE_BEFORE + j];
-        xy += v * tmpl[j];
-        xx += v * v;
+    // Eight neighbouring samples' sums side by side, each in the order of j.
+    events = lock_cycles(*rec, seed, lo, hi, [&](size_t a, size_t b, std::vector<double>* m) {
+      m->resize(b + 1 - a);
+      for (size_t first = a; first <= b; first += 8) {
+        double xy[8], xx[8];
+        const size_t count = std::min<size_t>(8, b + 1 - first);
+        const double* at = env.data() + (first - CYCLE_BEFORE);
+        if (count == 8) {
+          import_lag_sums_8(at, tmpl, 1, 0, xy, xx);
+        } else {
+          for (size_t l = 0; l < count; ++l) import_lag_sums_1(at, tmpl, 1, static_cast<int>(l), xy + l, xx + l);
+        }
+        for (size_t l = 0; l < count; ++l) {
+          const size_t i = first + l;
+          (*m)[i - a] = (xx[l] > 0.0 ? xy[l] / std::sqrt(xx[l]) : -1.0) + ONSET_SHARE * score[i];
+        }
       }
-      return (xx > 0.0 ? xy / std::sqrt(xx) : -1.0) + ONSET_SHARE * score[i];
     });
   }
   // Each placed cycle's onset: the first sample of the rise, found as before
