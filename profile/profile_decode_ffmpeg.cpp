@@ -23,6 +23,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 }
 #include <sys/stat.h>
@@ -69,7 +70,12 @@ struct Ffmpeg {
   bool frame_pending = false;  // `frame` holds decoded samples not yet given out
   bool decoder_drained = false;
   bool input_ended = false;
-  int64_t demuxed_end = AV_NOPTS_VALUE;  // end of the last packet read, in the stream's time base
+  int64_t demuxed_start = AV_NOPTS_VALUE;  // start of the first packet read, in the stream's time base
+  int64_t demuxed_end = AV_NOPTS_VALUE;    // end of the last packet read, in the stream's time base
+  // Frames the container tells the decoder to drop: an encoder's delay at
+  // the start and its padding at the end (an MP3's gapless header, an AAC
+  // stream's priming). The stated length counts them; they are not missing.
+  int64_t dropped_frames = 0;
   int64_t bad_packets = 0;               // packets the decoder refused
   std::string damage;                    // why it refused the first
   std::string read_error;                // why the container could not be read on, if it could not
@@ -114,8 +120,12 @@ int next_frame(Ffmpeg* s) {
     if (s->packet->stream_index == s->stream) {
       const AVPacket* p = s->packet;
       if (p->pts != AV_NOPTS_VALUE) {
+        s->demuxed_start = s->demuxed_start == AV_NOPTS_VALUE ? p->pts : std::min(s->demuxed_start, p->pts);
         s->demuxed_end = std::max(s->demuxed_end, p->pts + std::max<int64_t>(p->duration, 0));
       }
+      size_t size = 0;
+      const uint8_t* skip = av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+      if (skip != nullptr && size >= 8) s->dropped_frames += int64_t{AV_RL32(skip)} + int64_t{AV_RL32(skip + 4)};
       const int sent = avcodec_send_packet(s->codec, p);
       if (sent < 0 && s->bad_packets++ == 0) s->damage = av_text(sent);
     }
@@ -285,14 +295,17 @@ int ffmpeg_finish(void* handle, int64_t frames_read, std::string* reason) {
   const Ffmpeg* s = static_cast<Ffmpeg*>(handle);
   // Cut off: the container's packets end before its stated length. Damaged:
   // they are all there but some cannot be decoded, or it cannot be read on.
+  // The packets are measured from the first one read: a stream whose first
+  // sound comes after an encoder's delay starts later than its packets.
   const AVStream* stream = s->format->streams[s->stream];
-  const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
   const int64_t demuxed = s->demuxed_end == AV_NOPTS_VALUE
                               ? frames_read
-                              : av_rescale_q(s->demuxed_end - start, stream->time_base, AVRational{1, s->rate});
+                              : av_rescale_q(s->demuxed_end - s->demuxed_start, stream->time_base,
+                                             AVRational{1, s->rate});
   const int64_t declared = s->declared_frames;
+  const int64_t decoded = frames_read + s->dropped_frames;
   const double missing_s = declared > demuxed ? static_cast<double>(declared - demuxed) / s->rate : 0.0;
-  const double lost_s = declared > frames_read ? static_cast<double>(declared - frames_read) / s->rate : 0.0;
+  const double lost_s = declared > decoded ? static_cast<double>(declared - decoded) / s->rate : 0.0;
   char buf[240];
   if (missing_s > PROFILE_DECODE_MISSING_S || (lost_s > PROFILE_DECODE_MISSING_S && s->bad_packets == 0 &&
                                                s->read_error.empty())) {

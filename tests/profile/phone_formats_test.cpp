@@ -80,6 +80,9 @@ TEST(PhoneFormats, EachFormatReadsAsTheFixturesOwnSound) {
       {"phone.3gp", {"-ar", "22050", "-c:a", "aac", "-f", "3gp"}},
       {"phone.webm", {"-c:a", "libopus"}},
       {"phone.mp3", {"-c:a", "libmp3lame"}},
+      // Below 44.1 kHz an encoder's delay and padding outlast 50 ms; the
+      // stated length counts them, the decoded sound rightly does not.
+      {"voice16k.mp3", {"-ar", "16000", "-c:a", "libmp3lame"}},
       {"phone.aac", {"-c:a", "aac", "-f", "adts"}},
   };
   for (const Format& f : formats) {
