@@ -145,8 +145,12 @@ std::mutex& profile_fft_planner_lock() {
 
 namespace {
 
-// How many plans, and Hann windows, are kept that nothing uses.
+// How many plans, and Hann windows, are kept that nothing uses, and how
+// many points the idle plans may span in all: a plan holds tables of about
+// its size, and the studio lives on after an import of ten minutes (a plan
+// pair of 7.2 M points, kept, held 66 MB).
 constexpr size_t IDLE_KEPT = 12;
+constexpr size_t IDLE_POINTS = size_t{1} << 21;
 
 struct KeptPlan {
   int kind;
@@ -186,18 +190,22 @@ fftw_plan profile_fft_plan(int kind, size_t n, double* real_in, fftw_complex* in
 void profile_fft_plan_done(fftw_plan plan) {
   std::lock_guard<std::mutex> lock(profile_fft_planner_lock());
   std::vector<KeptPlan>& kept = kept_plans();
-  size_t idle = 0;
+  size_t idle = 0, idle_points = 0;
   for (KeptPlan& k : kept) {
     if (k.plan == plan) --k.users;
-    if (k.users == 0) ++idle;
+    if (k.users == 0) {
+      ++idle;
+      idle_points += k.n;
+    }
   }
   // The least recently used idle plans go.
-  while (idle > IDLE_KEPT) {
+  while (idle > IDLE_KEPT || idle_points > IDLE_POINTS) {
     auto oldest = kept.end();
     for (auto k = kept.begin(); k != kept.end(); ++k) {
       if (k->users == 0 && (oldest == kept.end() || k->last_use < oldest->last_use)) oldest = k;
     }
     fftw_destroy_plan(oldest->plan);
+    idle_points -= oldest->n;
     kept.erase(oldest);
     --idle;
   }
