@@ -871,6 +871,43 @@ void import_alone(const ImportRecording& rec, ImportProfile* profile, ImportBank
   import_make_banks(*profile, banks);
 }
 
+// Uniform numbers in [0, 1), the same from the same seed.
+struct Uniform {
+  uint32_t seed;
+  double operator()() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0;
+  }
+};
+
+// A made engine at 800 rpm: MADE_FIRINGS firings MADE_PERIOD samples apart,
+// the first at sample 1000.
+constexpr size_t MADE_PERIOD = 450;
+constexpr size_t MADE_FIRINGS = 140;
+constexpr size_t made_firing_at(size_t f) { return 1000 + f * MADE_PERIOD; }
+
+// Adds a knock of noise at `at`: 120 samples dying away, alike only when
+// drawn from the same seed.
+void add_noise_knock(std::vector<float>* x, size_t at, Uniform* uniform) {
+  for (size_t i = 0; i < 120; ++i) {
+    (*x)[at + i] += static_cast<float>(0.6 * std::exp(-static_cast<double>(i) / 30.0) * ((*uniform)() - 0.5));
+  }
+}
+
+// The made engine's recording x as the importer has it: an event at each
+// firing, at 800 rpm, and x split into its layers.
+ImportRecording made_recording(const std::vector<float>& x) {
+  ImportRecording rec;
+  for (size_t f = 0; f < MADE_FIRINGS; ++f) {
+    rec.events.push_back(made_firing_at(f));
+    rec.event_rpm.push_back(800.0);
+    rec.event_strength.push_back(1.0);
+  }
+  rec.x = x;
+  rec.layers = import_split_layers(x);
+  return rec;
+}
+
 }  // namespace
 
 // The levels a bank's grains are met in, firing after firing, as the
@@ -952,38 +989,25 @@ TEST(ImportPlaces, GrainLevelsMetFiringAfterFiringMakeNoLineAtAHalfOrAQuarterOfT
 // same point. How alike the low BODY grains are in shape, each normalised:
 // the energy of their mean, 1 for grains all alike.
 TEST(ImportGrains, ExhaustPulsesThatLagTheKnockByChangingDelaysLineUpInBody) {
-  constexpr size_t PERIOD = 450;  // 800 rpm
-  constexpr size_t FIRINGS = 140;
-  std::vector<float> x(FIRINGS * PERIOD + 2000, 0.0f);
-  uint32_t seed = 12345u;
-  auto uniform = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<double>(seed >> 8) / 16777216.0;
-  };
-  ImportRecording rec;
-  for (size_t f = 0; f < FIRINGS; ++f) {
-    const size_t at = 1000 + f * PERIOD;
+  std::vector<float> x(MADE_FIRINGS * MADE_PERIOD + 2000, 0.0f);
+  Uniform uniform{12345u};
+  for (size_t f = 0; f < MADE_FIRINGS; ++f) {
+    const size_t at = made_firing_at(f);
     const size_t delay = static_cast<size_t>(120.0 * uniform());
     const double level = 0.8 + 0.4 * uniform();
-    for (size_t i = 0; i < 120; ++i) {  // a burst of noise: no two knocks alike
-      x[at + i] += static_cast<float>(0.6 * std::exp(-static_cast<double>(i) / 30.0) * (uniform() - 0.5));
-    }
+    add_noise_knock(&x, at, &uniform);  // no two knocks alike
     for (size_t i = 0; i < 240; ++i) {
       const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 240.0);
       x[at + delay + i] += static_cast<float>(0.5 * level * hann * std::sin(2.0 * M_PI * 50.0 * i / 12000.0));
     }
     // and a hum of its own, so that no two firings' BODY grains are alike
     const double phase = 2.0 * M_PI * uniform();
-    for (size_t i = 0; i < PERIOD; ++i) {
+    for (size_t i = 0; i < MADE_PERIOD; ++i) {
       x[at + i] += static_cast<float>(0.1 * std::sin(2.0 * M_PI * 150.0 * i / 12000.0 + phase));
     }
-    rec.events.push_back(at);
-    rec.event_rpm.push_back(800.0);
-    rec.event_strength.push_back(1.0);
   }
   for (float& v : x) v += static_cast<float>(0.01 * (uniform() - 0.5));
-  rec.x = x;
-  rec.layers = import_split_layers(x);
+  const ImportRecording rec = made_recording(x);
   ImportProfile profile;
   std::string error;
   ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
@@ -1008,28 +1032,17 @@ TEST(ImportGrains, ExhaustPulsesThatLagTheKnockByChangingDelaysLineUpInBody) {
 // again rather than the recording refused for too little material, and each
 // grain still sounds as the firing does.
 TEST(ImportGrains, AnEngineThatRepeatsOneFiringFillsItsBanksWithIt) {
-  constexpr size_t PERIOD = 450;  // 800 rpm
-  constexpr size_t FIRINGS = 140;
-  std::vector<float> x(FIRINGS * PERIOD + 2000, 0.0f);
-  ImportRecording rec;
-  for (size_t f = 0; f < FIRINGS; ++f) {
-    const size_t at = 1000 + f * PERIOD;
-    uint32_t seed = 12345u;  // the same knock every time
-    for (size_t i = 0; i < 120; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      const double u = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
-      x[at + i] += static_cast<float>(0.6 * std::exp(-static_cast<double>(i) / 30.0) * u);
-    }
+  std::vector<float> x(MADE_FIRINGS * MADE_PERIOD + 2000, 0.0f);
+  for (size_t f = 0; f < MADE_FIRINGS; ++f) {
+    const size_t at = made_firing_at(f);
+    Uniform same{12345u};  // the same knock every time
+    add_noise_knock(&x, at, &same);
     for (size_t i = 0; i < 240; ++i) {
       const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 240.0);
       x[at + 40 + i] += static_cast<float>(0.5 * hann * std::sin(2.0 * M_PI * 50.0 * i / 12000.0));
     }
-    rec.events.push_back(at);
-    rec.event_rpm.push_back(800.0);
-    rec.event_strength.push_back(1.0);
   }
-  rec.x = x;
-  rec.layers = import_split_layers(x);
+  const ImportRecording rec = made_recording(x);
   ImportProfile profile;
   std::string error;
   ASSERT_EQ(import_build_profile({rec}, &profile, &error), 1) << error;
@@ -1059,35 +1072,22 @@ TEST(ImportGrains, AnEngineThatRepeatsOneFiringFillsItsBanksWithIt) {
 // (their mean correlation) as the recording's BODY is from one firing to the
 // next, within 0.08; and their levels must still differ as the firings' do.
 TEST(ImportGrains, BodyGrainsMetOneAfterAnotherAreAsAlikeAsTheRecordingsFirings) {
-  constexpr size_t PERIOD = 450;  // 800 rpm
-  constexpr size_t FIRINGS = 140;
-  std::vector<float> x(FIRINGS * PERIOD + 2000, 0.0f);
-  uint32_t seed = 777u;
-  auto uniform = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<double>(seed >> 8) / 16777216.0;
-  };
-  ImportRecording rec;
-  for (size_t f = 0; f < FIRINGS; ++f) {
-    const size_t at = 1000 + f * PERIOD;
+  std::vector<float> x(MADE_FIRINGS * MADE_PERIOD + 2000, 0.0f);
+  Uniform uniform{777u};
+  for (size_t f = 0; f < MADE_FIRINGS; ++f) {
+    const size_t at = made_firing_at(f);
     const double level = 0.7 + 0.6 * uniform();
     const double mix = 0.5 + 0.5 * std::sin(2.0 * M_PI * static_cast<double>(f) / 48.0);
-    for (size_t i = 0; i < 120; ++i) {
-      x[at + i] += static_cast<float>(0.6 * std::exp(-static_cast<double>(i) / 30.0) * (uniform() - 0.5));
-    }
+    add_noise_knock(&x, at, &uniform);
     for (size_t i = 0; i < 240; ++i) {
       const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 240.0);
       const double t = static_cast<double>(i) / 12000.0;
       const double pulse = (1.0 - mix) * std::sin(2.0 * M_PI * 50.0 * t) + mix * std::sin(2.0 * M_PI * 100.0 * t);
       x[at + 40 + i] += static_cast<float>(0.5 * level * hann * pulse);
     }
-    rec.events.push_back(at);
-    rec.event_rpm.push_back(800.0);
-    rec.event_strength.push_back(1.0);
   }
   for (float& v : x) v += static_cast<float>(0.01 * (uniform() - 0.5));
-  rec.x = x;
-  rec.layers = import_split_layers(x);
+  const ImportRecording rec = made_recording(x);
   auto correlation = [](const auto& a, size_t a0, const auto& b, size_t b0, size_t n) {
     double ab = 0.0, aa = 0.0, bb = 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -1098,9 +1098,9 @@ TEST(ImportGrains, BodyGrainsMetOneAfterAnotherAreAsAlikeAsTheRecordingsFirings)
     return ab / std::sqrt(aa * bb);
   };
   double recorded = 0.0;
-  for (size_t f = 0; f + 1 < FIRINGS; ++f) {
-    recorded += correlation(rec.layers.body, rec.events[f], rec.layers.body, rec.events[f + 1], PERIOD) /
-                static_cast<double>(FIRINGS - 1);
+  for (size_t f = 0; f + 1 < MADE_FIRINGS; ++f) {
+    recorded += correlation(rec.layers.body, rec.events[f], rec.layers.body, rec.events[f + 1], MADE_PERIOD) /
+                static_cast<double>(MADE_FIRINGS - 1);
   }
   ImportProfile profile;
   ImportBanks banks;
