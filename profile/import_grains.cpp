@@ -1177,10 +1177,20 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
     }
     return largest > 0.0;
   };
-  auto round_all = [&](double gain) {
+  // The rounding's shapes follow the grains, not the gain: made once for
+  // each set of grains and kept through the rounds that find the gain.
+  using BandShapes = std::array<std::vector<double>, 3>;
+  auto band_shapes = [&] {
+    BandShapes shapes;
     for (int band = 0; band < 3; ++band) {
       const std::vector<std::vector<double>>* const layers[3] = {&chosen[0][band], &chosen[1][band], &chosen[2][band]};
-      const std::vector<double> shape = band_shape(layers);
+      shapes[static_cast<size_t>(band)] = band_shape(layers);
+    }
+    return shapes;
+  };
+  auto round_all = [&](double gain, const BandShapes& shapes) {
+    for (int band = 0; band < 3; ++band) {
+      const std::vector<double>& shape = shapes[static_cast<size_t>(band)];
       const std::vector<double> fade = fade_window(import_grain_length(band));
       for (int layer = 0; layer < 3; ++layer) {
         for (int k = 0; k < GRAINS_PER_BANK; ++k) {
@@ -1206,7 +1216,7 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   // on real engines. A band with no stretch of its own takes its nearest
   // neighbour's correction (its grains are mostly lent from there).
   if (level_bands()) {
-    round_all(0.5 / largest);
+    round_all(0.5 / largest, band_shapes());
     ToneCorrection found[3] = {};
     int measured[3] = {-1, -1, -1};
     for (int band = 0; band < 3; ++band) {
@@ -1260,8 +1270,9 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   const double idle_target = raw_for_dbfs(-3.0);
   const double loud_limit = raw_for_dbfs(-1.0);
   Peaks peaks{};
+  const BandShapes shapes = band_shapes();
   for (int round = 0; round < 4; ++round) {
-    round_all(gain);
+    round_all(gain, shapes);
     peaks = measure_peaks(*out);
     if (round == 3 || !(peaks.idle > 0.0)) break;
     double next = gain * idle_target / peaks.idle;
