@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "import_error.h"
 #include "import_lags.h"
@@ -162,9 +161,11 @@ void import_find_events(ImportRecording* rec) {
         const size_t count = std::min<size_t>(8, b + 1 - first);
         const double* at = env.data() + (first - CYCLE_BEFORE);
         if (count == 8) {
-          import_lag_sums_8(at, tmpl, 1, 0, xy, xx);
+          import_lag_sums_8(at, tmpl.data(), tmpl.size(), 1, 0, xy, xx);
         } else {
-          for (size_t l = 0; l < count; ++l) import_lag_sums_1(at, tmpl, 1, static_cast<int>(l), xy + l, xx + l);
+          for (size_t l = 0; l < count; ++l) {
+            import_lag_sums_1(at, tmpl.data(), tmpl.size(), 1, static_cast<std::ptrdiff_t>(l), xy + l, xx + l);
+          }
         }
         for (size_t l = 0; l < count; ++l) {
           const size_t i = first + l;
@@ -483,35 +484,6 @@ double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
   return lines[lines.size() * 3 / 4];
 }
 
-namespace {
-
-// The sums of x[i] x[i + lag] over i < n for the eight lags from `first`,
-// side by side, two to a vector, each in the order of i as one lag's alone
-// would be: the lags do not wait on each other's additions.
-void lagged_products_8(const double* x, size_t n, size_t first, double out[8]) {
-  ImportPair s01 = {}, s23 = {}, s45 = {}, s67 = {};
-  auto add = [](const double* at, ImportPair a, ImportPair& s) {
-    ImportPair v;
-    std::memcpy(&v, at, sizeof v);
-    s += a * v;
-  };
-  for (size_t i = 0; i < n; ++i) {
-    const ImportPair a = {x[i], x[i]};
-    const double* at = x + i + first;
-    add(at, a, s01);
-    add(at + 2, a, s23);
-    add(at + 4, a, s45);
-    add(at + 6, a, s67);
-  }
-  const ImportPair sums[4] = {s01, s23, s45, s67};
-  for (int k = 0; k < 4; ++k) {
-    out[2 * k] = sums[k][0];
-    out[2 * k + 1] = sums[k][1];
-  }
-}
-
-}  // namespace
-
 double import_treble_repeat(const ImportRecording& rec) {
   const std::vector<double> treble =
       profile_highpass(std::vector<double>(rec.x.begin(), rec.x.end()), IMPORT_TREBLE_HZ, PROFILE_RATE);
@@ -533,12 +505,13 @@ double import_treble_repeat(const ImportRecording& rec) {
     for (size_t first = lo; first <= hi; first += 8) {
       double ab[8];
       const size_t lags = std::min<size_t>(8, hi + 1 - first);
+      const double* at = &treble[a];
+      const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(first);
       if (lags == 8) {
-        lagged_products_8(&treble[a], WINDOW, first, ab);
+        import_lag_sums_8<false>(at, at, WINDOW, 1, from, ab, nullptr);
       } else {
         for (size_t l = 0; l < lags; ++l) {
-          ab[l] = 0.0;
-          for (size_t i = a; i < a + WINDOW; ++i) ab[l] += treble[i] * treble[i + first + l];
+          import_lag_sums_1<false>(at, at, WINDOW, 1, from + static_cast<std::ptrdiff_t>(l), ab + l, nullptr);
         }
       }
       for (size_t l = 0; l < lags; ++l) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The importer's search for the lag at which a stretch of a layer matches
-// its band's average cycle best (the grains' alignment, import_grains.cpp):
-// the inner loop of the import, so its lags are summed side by side. Private
-// to profile/.
+// The importer's lag searches: where a stretch of a layer matches its band's
+// average cycle best (the grains' alignment, import_grains.cpp), where a
+// firing matches the average onset and how far the treble repeats one
+// firing on (import_events.cpp). They are the inner loops of the import, so
+// their lags are summed side by side. Private to profile/.
 #pragma once
 
 #include <algorithm>
@@ -11,24 +12,27 @@
 #include <cstring>
 #include <vector>
 
-// The sums a lag's match is made of, sum x[lag + j] average[j] and sum
-// x[lag + j]^2 over every step-th j. Eight lags from `first` are summed side
-// by side, two to a vector, each lag's sums in the order of j as one lag's
-// alone would be: the lags do not wait on each other's additions.
+// The sums a lag's match is made of, sum x[lag + j] t[j] and, where SQUARES,
+// sum x[lag + j]^2, over every step-th j below n. Eight lags from `first`
+// are summed side by side, two to a vector, each lag's sums in the order of
+// j as one lag's alone would be: the lags do not wait on each other's
+// additions. A signal matched against itself later (x and t the same) may
+// have its squares from running sums, and asks for none (xx unused).
 using ImportPair = double __attribute__((vector_size(16)));
 
-inline void import_lag_sums_8(const double* x, const std::vector<double>& average, int step, int first, double xy[8],
-                              double xx[8]) {
+template <bool SQUARES = true>
+inline void import_lag_sums_8(const double* x, const double* t, size_t n, size_t step, std::ptrdiff_t first,
+                              double xy[8], double xx[8]) {
   ImportPair xy01 = {}, xy23 = {}, xy45 = {}, xy67 = {}, xx01 = {}, xx23 = {}, xx45 = {}, xx67 = {};
   auto add = [](const double* at, ImportPair a, ImportPair& sxy, ImportPair& sxx) {
     ImportPair v;
     std::memcpy(&v, at, sizeof v);
     sxy += v * a;
-    sxx += v * v;
+    if constexpr (SQUARES) sxx += v * v;
   };
-  for (size_t j = 0; j < average.size(); j += static_cast<size_t>(step)) {
+  for (size_t j = 0; j < n; j += step) {
     const double* at = x + first + static_cast<std::ptrdiff_t>(j);
-    const ImportPair a = {average[j], average[j]};
+    const ImportPair a = {t[j], t[j]};
     add(at, a, xy01, xx01);
     add(at + 2, a, xy23, xx23);
     add(at + 4, a, xy45, xx45);
@@ -38,20 +42,23 @@ inline void import_lag_sums_8(const double* x, const std::vector<double>& averag
   for (int k = 0; k < 4; ++k) {
     xy[2 * k] = sums[k][0];
     xy[2 * k + 1] = sums[k][1];
-    xx[2 * k] = sums[4 + k][0];
-    xx[2 * k + 1] = sums[4 + k][1];
+    if constexpr (SQUARES) {
+      xx[2 * k] = sums[4 + k][0];
+      xx[2 * k + 1] = sums[4 + k][1];
+    }
   }
 }
 
 // The same for one lag.
-inline void import_lag_sums_1(const double* x, const std::vector<double>& average, int step, int lag, double* xy,
+template <bool SQUARES = true>
+inline void import_lag_sums_1(const double* x, const double* t, size_t n, size_t step, std::ptrdiff_t lag, double* xy,
                               double* xx) {
   *xy = 0.0;
-  *xx = 0.0;
-  for (size_t j = 0; j < average.size(); j += static_cast<size_t>(step)) {
+  if constexpr (SQUARES) *xx = 0.0;
+  for (size_t j = 0; j < n; j += step) {
     const double v = x[lag + static_cast<std::ptrdiff_t>(j)];
-    *xy += v * average[j];
-    *xx += v * v;
+    *xy += v * t[j];
+    if constexpr (SQUARES) *xx += v * v;
   }
 }
 
@@ -70,9 +77,11 @@ inline int import_best_lag(const float* x, const std::vector<double>& average, i
     double xy[LAGS], xx[LAGS];
     const int lags = std::min(LAGS, reach + 1 - first);
     if (lags == LAGS) {
-      import_lag_sums_8(at, average, step, first, xy, xx);
+      import_lag_sums_8(at, average.data(), average.size(), static_cast<size_t>(step), first, xy, xx);
     } else {
-      for (int l = 0; l < lags; ++l) import_lag_sums_1(at, average, step, first + l, xy + l, xx + l);
+      for (int l = 0; l < lags; ++l) {
+        import_lag_sums_1(at, average.data(), average.size(), static_cast<size_t>(step), first + l, xy + l, xx + l);
+      }
     }
     for (int l = 0; l < lags; ++l) {
       const double score = xx[l] > 0.0 ? xy[l] / std::sqrt(xx[l]) : -1.0;
