@@ -1058,18 +1058,29 @@ struct ToneWindow {
   double rpm;
 };
 
-std::vector<ToneWindow> tone_windows(const std::vector<ImportRecording>& recordings, int band) {
+// Every window that sounds at a speed the synthesiser plays, in the order of
+// the recordings and of time: the windows of all three bands, each speed
+// worked out once.
+std::vector<ToneWindow> sounding_windows(const std::vector<ImportRecording>& recordings) {
   std::vector<ToneWindow> all;
   for (const ImportRecording& rec : recordings) {
     for (size_t a = 0; a + TONE_WINDOW <= rec.x.size(); a += TONE_WINDOW / 2) {
       const double rpm =
           profile_rpm_from_rate(profile_track_mean_rate(rec.track, static_cast<double>(a) / PROFILE_RATE, 1.0), 4);
-      if (!std::isfinite(rpm) || rpm < ENGINE_RPM_MIN || rpm > ENGINE_RPM_MAX || home_band(rpm) != band) continue;
+      if (!std::isfinite(rpm) || rpm < ENGINE_RPM_MIN || rpm > ENGINE_RPM_MAX) continue;
       double e = 0.0;
       for (size_t i = a; i < a + TONE_WINDOW; ++i) e += static_cast<double>(rec.x[i]) * rec.x[i];
       if (!(std::sqrt(e / TONE_WINDOW) > 1e-3)) continue;
       all.push_back({rec.x.data() + a, rpm});
     }
+  }
+  return all;
+}
+
+std::vector<ToneWindow> tone_windows(const std::vector<ToneWindow>& sounding, int band) {
+  std::vector<ToneWindow> all;
+  for (const ToneWindow& w : sounding) {
+    if (home_band(w.rpm) == band) all.push_back(w);
   }
   if (all.size() <= TONE_WINDOWS) return all;
   std::vector<ToneWindow> spread;
@@ -1219,8 +1230,9 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
     round_all(0.5 / largest, band_shapes());
     ToneCorrection found[3] = {};
     int measured[3] = {-1, -1, -1};
+    const std::vector<ToneWindow> sounding = sounding_windows(recordings);
     for (int band = 0; band < 3; ++band) {
-      const std::vector<ToneWindow> windows = tone_windows(recordings, band);
+      const std::vector<ToneWindow> windows = tone_windows(sounding, band);
       if (windows.empty()) continue;
       found[band] = tone_error(*out, windows);
       measured[band] = band;
