@@ -545,10 +545,21 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     ++alike;
   }
   if (chosen->size() < GRAINS_PER_BANK) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "too little distinct material for %s: %zu different firings in all recordings (64 are needed)",
-                  engine_bank_names[layer][band], firings);
+    char buf[400];
+    int len = std::snprintf(
+        buf, sizeof buf, "too little distinct material for %s: %zu different firings in all recordings (64 are needed)",
+        engine_bank_names[layer][band], firings);
+    // Where most of the firings are each alike to one already taken, the
+    // sound comes round again and again, as a short loop's does: saying so
+    // tells the user why a recording of so many firings is short of them.
+    if (alike > firings) {
+      const bool several = std::any_of(c.list.begin(), c.list.end(),
+                                       [&](const Candidate& k) { return k.from.rec != c.list[0].from.rec; });
+      std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len),
+                    "; %s: %s other %zu firings are each alike to one of those",
+                    several ? "the recordings repeat themselves" : "the recording repeats itself",
+                    several ? "their" : "its", alike);
+    }
     import_set_error(error, buf);
     return 0;
   }

@@ -895,10 +895,10 @@ void add_noise_knock(std::vector<float>* x, size_t at, Uniform* uniform) {
 }
 
 // The made engine's recording x as the importer has it: an event at each
-// firing, at 800 rpm, and x split into its layers.
-ImportRecording made_recording(const std::vector<float>& x) {
+// of its firings, at 800 rpm, and x split into its layers.
+ImportRecording made_recording(const std::vector<float>& x, size_t firings = MADE_FIRINGS) {
   ImportRecording rec;
-  for (size_t f = 0; f < MADE_FIRINGS; ++f) {
+  for (size_t f = 0; f < firings; ++f) {
     rec.events.push_back(made_firing_at(f));
     rec.event_rpm.push_back(800.0);
     rec.event_strength.push_back(1.0);
@@ -1060,6 +1060,39 @@ TEST(ImportGrains, AnEngineThatRepeatsOneFiringFillsItsBanksWithIt) {
       }
       EXPECT_GT(ab / std::sqrt(aa * bb), 0.9) << "layer " << layer << ", grain " << k;
     }
+  }
+}
+
+// A recording with too few distinct firings for a bank is refused. Where
+// most of its firings are each alike to another, as a short loop's are
+// (three firings played over and over, 42 in all), the refusal says that it
+// repeats itself and how many firings repeat; five firings that never
+// repeat are refused without that.
+TEST(ImportGrains, ARecordingShortOfDistinctFiringsIsRefusedSayingWhetherItRepeatsItself) {
+  struct Case {
+    const char* what;
+    size_t distinct, firings;
+    const char* says;
+  };
+  for (const Case& k : {Case{"a loop", 3, 42, "3 different firings in all recordings (64 are needed); the recording "
+                                              "repeats itself: its other 39 firings are each alike to one of those"},
+                        Case{"no repeats", 5, 5, "5 different firings in all recordings (64 are needed)"}}) {
+    std::vector<float> x(made_firing_at(k.firings) + 1000, 0.0f);
+    for (size_t f = 0; f < k.firings; ++f) {
+      const size_t at = made_firing_at(f), which = f % k.distinct;
+      Uniform same{1000u + static_cast<uint32_t>(which)};
+      add_noise_knock(&x, at, &same);
+      const double hz = 50.0 + 20.0 * static_cast<double>(which);
+      for (size_t i = 0; i < 240; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / 240.0);
+        x[at + 40 + i] += static_cast<float>(0.5 * hann * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 12000.0));
+      }
+    }
+    ImportProfile profile;
+    std::string error;
+    ASSERT_EQ(import_build_profile({made_recording(x, k.firings)}, &profile, &error), 0) << k.what;
+    EXPECT_EQ(error.find("too little distinct material for "), 0u) << k.what << ": " << error;
+    EXPECT_TRUE(error.ends_with(k.says)) << k.what << ": " << error;
   }
 }
 
