@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "file_replace.h"
 #include "profile_analysis.h"
@@ -224,6 +226,28 @@ void draw_key(cairo_t* cr, int x0, const Panel& top, int low_y0, bool track) {
 
 }  // namespace
 
+std::string profile_fit_text(cairo_t* cr, const std::string& text, double width) {
+  auto fits = [&](const std::string& t) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, t.c_str(), &e);
+    return e.x_advance <= width;
+  };
+  if (fits(text)) return text;
+  // Where each character starts (UTF-8: every byte but a continuation byte).
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(text.size());
+  const size_t characters = starts.size() - 1;
+  for (size_t keep = characters; keep-- > 0;) {
+    const size_t head = (keep + 1) / 2, tail = keep / 2;
+    const std::string t = text.substr(0, starts[head]) + "\u2026" + text.substr(starts[characters - tail]);
+    if (fits(t)) return t;
+  }
+  return "";
+}
+
 cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramInput>& inputs, std::string* error) {
   if (inputs.empty()) {
     if (error != nullptr) *error = "no signal to draw";
@@ -270,14 +294,12 @@ cairo_surface_t* profile_draw_spectrogram(const std::vector<ProfileSpectrogramIn
     }
     draw_axis(cr.get(), px, LABEL_H, top, 1000.0);
     draw_axis(cr.get(), px, low_y0, low, 100.0);
-    // The input's name, cut at its column's edge.
+    // The input's name, shortened to its column's width.
     cairo_save(cr.get());
-    cairo_rectangle(cr.get(), px, 0, columns + GAP - 2, LABEL_H);
-    cairo_clip(cr.get());
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
     cairo_set_font_size(cr.get(), 13.0);
     cairo_move_to(cr.get(), px, 16);
-    cairo_show_text(cr.get(), in.label.c_str());
+    cairo_show_text(cr.get(), profile_fit_text(cr.get(), in.label, columns + GAP - 2).c_str());
     cairo_restore(cr.get());
     // Seconds along the bottom, and the axis's title where it fits.
     cairo_set_font_size(cr.get(), 10.0);

@@ -447,4 +447,36 @@ TEST(ProfileSpectrogram, TheColourBarIsThePanelsScaleAndTheLegendNamesTheTrack) 
   EXPECT_GT(cairo_image_surface_get_width(wide.get()), 1900);
 }
 
+// A recording's name too long for its column (a narrow panel of a short
+// recording) is shortened about an ellipsis: it then fits, keeps the name's
+// beginning and end, fills most of the width, and is cut between characters
+// (a cut inside a two-byte character would leave text cairo refuses). A name
+// that fits stays whole; where not even the ellipsis fits, nothing is drawn.
+TEST(ProfileSpectrogram, ANameTooLongForItsColumnKeepsItsBeginningAndEndAboutAnEllipsis) {
+  std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8));
+  std::unique_ptr<cairo_t, CairoCloser> cr(cairo_create(surface.get()));
+  cairo_set_font_size(cr.get(), 13.0);
+  auto advance = [&](const std::string& t) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr.get(), t.c_str(), &e);
+    return e.x_advance;
+  };
+  const std::string ellipsis = "\u2026";
+  for (const std::string name : {"opensfx_27_modern_bus_start.wav", "\u010d\u00e1\u017e\u0159\u00ed\u010d\u00e1\u017e\u0159\u00ed"
+                                 "\u010d\u00e1\u017e\u0159\u00ed\u010d\u00e1\u017e\u0159\u00ed_n\u00e1kladn\u00ed.ogg"}) {
+    const double width = 0.5 * advance(name);
+    const std::string fitted = profile_fit_text(cr.get(), name, width);
+    EXPECT_LE(advance(fitted), width) << fitted;
+    EXPECT_GT(advance(fitted), width - 2.0 * advance("W")) << fitted;
+    const size_t at = fitted.find(ellipsis);
+    ASSERT_NE(at, std::string::npos) << fitted;
+    const std::string head = fitted.substr(0, at), tail = fitted.substr(at + ellipsis.size());
+    EXPECT_TRUE(name.starts_with(head) && name.ends_with(tail)) << fitted;
+    EXPECT_FALSE(head.empty() || tail.empty()) << fitted;
+    EXPECT_EQ(cairo_status(cr.get()), CAIRO_STATUS_SUCCESS) << fitted;
+    EXPECT_EQ(profile_fit_text(cr.get(), name, advance(name)), name);
+    EXPECT_EQ(profile_fit_text(cr.get(), name, 0.5 * advance(ellipsis)), "");
+  }
+}
+
 }  // namespace
