@@ -4,6 +4,7 @@
 // split into the knock, the exhaust pulse and the rasp.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "import_error.h"
@@ -296,6 +297,23 @@ ImportLayers import_split_layers(const std::vector<float>& x, const std::vector<
   return layers;
 }
 
+namespace {
+
+// Refuses the recording: *error is its path, then the reason formatted as
+// printf does (each reason starts with its ": "). Returns 0, the reader's
+// answer for a refused recording.
+[[gnu::format(gnu_printf, 3, 4)]] int refuse(std::string* error, const std::string& path, const char* format, ...) {
+  char buf[400];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  import_set_error(error, path + buf);
+  return 0;
+}
+
+}  // namespace
+
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error) {
   *out = ImportRecording{};
@@ -319,18 +337,13 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
   import_find_events(out);
   const double depth = out->firing_depth;
   if (out->events.size() < 8) {
-    import_set_error(error, input.path + ": no firing pattern found (only " + std::to_string(out->events.size()) +
-                         " firing pulses)");
-    return 0;
+    return refuse(error, input.path, ": no firing pattern found (only %zu firing pulses)", out->events.size());
   }
   if (!(depth >= 0.05)) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
+    return refuse(error, input.path,
                   ": no firing pattern found (its loudness pulses at the firing rate with a depth of %.2f; "
                   "an engine's with 0.05 or more)",
                   depth);
-    import_set_error(error, input.path + buf);
-    return 0;
   }
   // What is not an engine. Speech, birdsong and music come and go: their
   // loudness swings from one 100 ms to the next by far more than an
@@ -342,13 +355,10 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
   // is the user's word.
   const double swing = import_loudness_swing_db(out->x);
   if (swing > IMPORT_MAX_SWING_DB) {
-    char buf[300];
-    std::snprintf(buf, sizeof buf,
+    return refuse(error, input.path,
                   ": not an engine: its loudness comes and goes as speech, birdsong or music does (by %.1f dB "
                   "from one 100 ms to the next; an engine's by less than %.1f dB)",
                   swing, IMPORT_MAX_SWING_DB);
-    import_set_error(error, input.path + buf);
-    return 0;
   }
   // Music with a steady beat holds its loudness as well as an engine does;
   // but its notes and drums start on the beat, and an engine's firings do
@@ -356,13 +366,10 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
   // repetition every so many firings is not a beat.
   const ImportBeat beat = import_beat(*out);
   if (beat.time >= IMPORT_MAX_BEAT && !(beat.firings >= IMPORT_BEAT_IN_FIRINGS * beat.time)) {
-    char buf[300];
-    std::snprintf(buf, sizeof buf,
+    return refuse(error, input.path,
                   ": not an engine: music with a steady beat (what starts in it comes again every %.2f s, "
                   "correlation %.2f one and two beats on; an engine's under %.2f)",
                   beat.period_s, beat.time, IMPORT_MAX_BEAT);
-    import_set_error(error, input.path + buf);
-    return 0;
   }
   if (input.rpm_from <= 0.0) {
     double lines = import_harmonic_lines_db(*out);
@@ -375,29 +382,23 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
       if (at_crank >= IMPORT_CLEAR_LINES_DB && import_firing_likeness(*out) >= IMPORT_MIN_LIKENESS) lines = at_crank;
     }
     if (!(lines >= IMPORT_MIN_LINES_DB)) {
-      char buf[400];
-      std::snprintf(buf, sizeof buf,
+      return refuse(error, input.path,
                     ": not an engine: no firing harmonics (at the tracked firing rate its harmonics stand %.1f dB "
                     "above the gaps between them in a quarter of its seconds; an engine's %.0f dB or more); if it is "
                     "an engine, give its speed (FILE@RPM or FILE@RPM1-RPM2), or its cylinders (--cylinders N) if "
                     "it has other than %d",
                     lines, IMPORT_MIN_LINES_DB, options.cylinders);
-      import_set_error(error, input.path + buf);
-      return 0;
     }
     // Faint harmonics are what noise and random impacts (gravel, rain)
     // show by chance; an engine with faint harmonics still fires alike from
     // one firing to the next, noise does not.
     const double likeness = lines < IMPORT_CLEAR_LINES_DB ? import_firing_likeness(*out) : 1.0;
     if (!(likeness >= IMPORT_MIN_LIKENESS)) {
-      char buf[400];
-      std::snprintf(buf, sizeof buf,
+      return refuse(error, input.path,
                     ": not an engine: noise or impacts (its harmonics stand only %.1f dB above the gaps between "
                     "them, and its firings are unlike each other: correlation %.2f from one to the next; an "
                     "engine's %.2f or more); if it is an engine, give its speed (FILE@RPM or FILE@RPM1-RPM2)",
                     lines, likeness, IMPORT_MIN_LIKENESS);
-      import_set_error(error, input.path + buf);
-      return 0;
     }
     // A held note (a horn, a whistle) has firing harmonics as clear as an
     // engine's, but its treble repeats from one period to the next; an
@@ -405,29 +406,23 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
     // firing.
     const double treble = import_treble_repeat(*out);
     if (treble > IMPORT_MAX_TREBLE_REPEAT) {
-      char buf[400];
-      std::snprintf(buf, sizeof buf,
+      return refuse(error, input.path,
                     ": not an engine: a held note, as a horn's (above %.0f kHz it repeats from one firing to the next, "
                     "correlation %.2f; an engine's, the noise of its combustion, %.2f or less); if it is an engine, "
                     "give its speed (FILE@RPM or FILE@RPM1-RPM2)",
                     IMPORT_TREBLE_HZ / 1000.0, treble, IMPORT_MAX_TREBLE_REPEAT);
-      import_set_error(error, input.path + buf);
-      return 0;
     }
     // Regular impacts (a wheel rattling over joints, a rotor's beat) can
     // stand above their rumble as firings do, but come slower than any
     // engine runs.
     const double rpm = import_median_rpm(*out);
     if (!(rpm >= IMPORT_MIN_RUNNING_RPM)) {
-      char buf[400];
-      std::snprintf(buf, sizeof buf,
+      return refuse(error, input.path,
                     ": not an engine: its pulses come slower than an engine runs (%.1f a second, %.0f rpm for %d "
                     "cylinders; an engine's %.0f rpm or more); if it is an engine, give its speed (FILE@RPM or "
                     "FILE@RPM1-RPM2), or its cylinders (--cylinders N) if it has other than %d",
                     profile_rate_from_rpm(rpm, options.cylinders), rpm, options.cylinders, IMPORT_MIN_RUNNING_RPM,
                     options.cylinders);
-      import_set_error(error, input.path + buf);
-      return 0;
     }
   }
   out->layers = import_split_layers(out->x, out->track.steady);
