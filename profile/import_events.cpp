@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "import_error.h"
 #include "import_lags.h"
@@ -424,6 +425,18 @@ int import_read_recording(const ImportInput& input, const ImportOptions& options
                     profile_rate_from_rpm(rpm, options.cylinders), rpm, options.cylinders, IMPORT_MIN_RUNNING_RPM,
                     options.cylinders);
     }
+    // Music and tonal calls (a tune, a chord, a siren, a bell, a voice over
+    // a drone) can hold their loudness, keep no beat and have lines at a
+    // rate the track finds; but their treble is made of notes, each
+    // repeating at its own period, where an engine's is noise.
+    const double tone = import_treble_tone(*out);
+    if (tone > IMPORT_MAX_TREBLE_TONE) {
+      return refuse(error, input.path,
+                    ": not an engine: music or a tonal sound (above %.0f kHz it repeats itself as a played or sung "
+                    "note does, correlation %.2f one period on; an engine's, the noise of its combustion, %.2f or "
+                    "less); if it is an engine, give its speed (FILE@RPM or FILE@RPM1-RPM2)",
+                    IMPORT_TONE_HZ / 1000.0, tone, IMPORT_MAX_TREBLE_TONE);
+    }
   }
   out->layers = import_split_layers(out->x, out->track.steady);
   return 1;
@@ -479,12 +492,57 @@ double import_harmonic_lines_db(const ImportRecording& rec, int fraction) {
   return lines[lines.size() * 3 / 4];
 }
 
+namespace {
+
+// The best, over lags lo..hi, of the correlation of x[a, a + n) with the
+// stretch `lag` samples later (x must reach a + hi + n); `power` is the
+// running sum of x's squares. -1 where no later stretch sounds.
+double best_lagged_correlation(const std::vector<double>& x, const std::vector<double>& power, size_t a, size_t n,
+                               size_t lo, size_t hi) {
+  const double energy = power[a + n] - power[a];
+  double best = -1.0;
+  for (size_t first = lo; first <= hi; first += 8) {
+    double ab[8];
+    const size_t lags = std::min<size_t>(8, hi + 1 - first);
+    const double* at = &x[a];
+    const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(first);
+    if (lags == 8) {
+      import_lag_sums_8<false>(at, at, n, 1, from, ab, nullptr);
+    } else {
+      for (size_t l = 0; l < lags; ++l) {
+        import_lag_sums_1<false>(at, at, n, 1, from + static_cast<std::ptrdiff_t>(l), ab + l, nullptr);
+      }
+    }
+    for (size_t l = 0; l < lags; ++l) {
+      const size_t lag = first + l;
+      const double later = power[a + lag + n] - power[a + lag];
+      if (later > 0.0) best = std::max(best, ab[l] / std::sqrt(energy * later));
+    }
+  }
+  return best;
+}
+
+// The recording above cutoff_hz, and in *power the running sum of its
+// squares (power[i]: of its first i samples).
+std::vector<double> treble_of(const ImportRecording& rec, double cutoff_hz, std::vector<double>* power) {
+  std::vector<double> treble = profile_highpass(std::vector<double>(rec.x.begin(), rec.x.end()), cutoff_hz, PROFILE_RATE);
+  power->assign(treble.size() + 1, 0.0);
+  for (size_t i = 0; i < treble.size(); ++i) (*power)[i + 1] = (*power)[i] + treble[i] * treble[i];
+  return treble;
+}
+
+double median_of(std::vector<double> r) {
+  if (r.empty()) return NAN;
+  std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+  return r[r.size() / 2];
+}
+
+}  // namespace
+
 double import_treble_repeat(const ImportRecording& rec) {
-  const std::vector<double> treble =
-      profile_highpass(std::vector<double>(rec.x.begin(), rec.x.end()), IMPORT_TREBLE_HZ, PROFILE_RATE);
+  std::vector<double> power;
+  const std::vector<double> treble = treble_of(rec, IMPORT_TREBLE_HZ, &power);
   constexpr size_t WINDOW = PROFILE_RATE / 2, HOP = PROFILE_RATE / 4;
-  std::vector<double> power(treble.size() + 1, 0.0);  // running sum of squares
-  for (size_t i = 0; i < treble.size(); ++i) power[i + 1] = power[i] + treble[i] * treble[i];
   std::vector<double> r;
   for (size_t a = 0; a + WINDOW <= treble.size(); a += HOP) {
     const double rate = import_rate_at(rec, (static_cast<double>(a) + WINDOW / 2.0) / PROFILE_RATE);
@@ -494,32 +552,23 @@ double import_treble_repeat(const ImportRecording& rec) {
     const double period = PROFILE_RATE / rate;
     const size_t lo = static_cast<size_t>(std::floor(0.97 * period)), hi = static_cast<size_t>(std::ceil(1.03 * period));
     if (a + WINDOW + hi > treble.size()) break;
-    const double energy = power[a + WINDOW] - power[a];
-    if (!(energy > 0.0)) continue;
-    double best = -1.0;
-    for (size_t first = lo; first <= hi; first += 8) {
-      double ab[8];
-      const size_t lags = std::min<size_t>(8, hi + 1 - first);
-      const double* at = &treble[a];
-      const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(first);
-      if (lags == 8) {
-        import_lag_sums_8<false>(at, at, WINDOW, 1, from, ab, nullptr);
-      } else {
-        for (size_t l = 0; l < lags; ++l) {
-          import_lag_sums_1<false>(at, at, WINDOW, 1, from + static_cast<std::ptrdiff_t>(l), ab + l, nullptr);
-        }
-      }
-      for (size_t l = 0; l < lags; ++l) {
-        const size_t lag = first + l;
-        const double later = power[a + lag + WINDOW] - power[a + lag];
-        if (later > 0.0) best = std::max(best, ab[l] / std::sqrt(energy * later));
-      }
-    }
-    r.push_back(best);
+    if (!(power[a + WINDOW] - power[a] > 0.0)) continue;
+    r.push_back(best_lagged_correlation(treble, power, a, WINDOW, lo, hi));
   }
-  if (r.empty()) return NAN;
-  std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
-  return r[r.size() / 2];
+  return median_of(std::move(r));
+}
+
+double import_treble_tone(const ImportRecording& rec) {
+  std::vector<double> power;
+  const std::vector<double> treble = treble_of(rec, IMPORT_TONE_HZ, &power);
+  constexpr size_t WINDOW = PROFILE_RATE / 5;
+  constexpr size_t SHORTEST = PROFILE_RATE / 1000, LONGEST = PROFILE_RATE / 50;  // periods of 1 to 20 ms
+  std::vector<double> r;
+  for (size_t a = 0; a + WINDOW + LONGEST <= treble.size(); a += WINDOW) {
+    if (!(power[a + WINDOW] - power[a] > 1e-9 * WINDOW)) continue;  // under -90 dB: a pause
+    r.push_back(best_lagged_correlation(treble, power, a, WINDOW, SHORTEST, LONGEST));
+  }
+  return median_of(std::move(r));
 }
 
 double import_median_rpm(const ImportRecording& rec) {

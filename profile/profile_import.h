@@ -221,7 +221,8 @@ double import_rate_at(const ImportRecording& rec, double t_s);
 // events and splits the layers. Fails when the file is bad, has no firing
 // pattern or is not an engine (a voice, birdsong, music, noise, wind,
 // impacts: import_loudness_swing_db, import_beat, import_harmonic_lines_db,
-// import_firing_likeness, import_treble_repeat, import_median_rpm).
+// import_firing_likeness, import_treble_repeat, import_median_rpm,
+// import_treble_tone).
 int import_read_recording(const ImportInput& input, const ImportOptions& options, ImportRecording* out,
                           std::string* error);
 
@@ -277,6 +278,20 @@ constexpr double IMPORT_MAX_TREBLE_REPEAT = 0.5;
 // comes at 320-440 rpm for a four. NaN without events.
 double import_median_rpm(const ImportRecording& rec);
 constexpr double IMPORT_MIN_RUNNING_RPM = 450.0;
+// How tonal the treble (above IMPORT_TONE_HZ) is, whatever the tracked
+// rate: the correlation of each 0.2 s with itself one period later, at the
+// period of 1 to 20 ms that gives the most, its median over the
+// recording's 0.2 s (those under -90 dB left out). A played or sung note,
+// a bell's, a siren's or a call's, repeats at its own period however the
+// tune moves, and 0.2 s mostly lies within one note: music and tonal calls
+// 0.40-0.86. An engine's treble is the noise of its combustion, new in
+// every firing, with no period of its own: 0.34 at most (engines' and steam
+// trains' loops from games; the recordings used in development 0.30 at
+// most). NaN where no
+// 0.2 s sounds.
+double import_treble_tone(const ImportRecording& rec);
+constexpr double IMPORT_TONE_HZ = 3000.0;
+constexpr double IMPORT_MAX_TREBLE_TONE = 0.4;
 // Music keeps a steady beat: its notes and drums start every so many
 // tenths of a second, whatever plays them. What starts is measured as the
 // spectral flux (the rise of the log spectrum from one 21 ms frame to the

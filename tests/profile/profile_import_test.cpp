@@ -688,6 +688,46 @@ std::vector<int16_t> held_note() {
   return pcm;
 }
 
+// A tune over a drone, 6 s: a drone at 103.8 Hz, its harmonics up to
+// 5.5 kHz, and over it a melody of single notes (587-988 Hz, each held
+// 0.28-0.55 s, legato, no two alike in length, so that no beat forms),
+// their treble harmonics the stronger, over a little noise. The drone's
+// lines stand clear at the rate the track finds; the melody's treble
+// follows none of it, so it does not repeat one drone period on.
+std::vector<int16_t> tune_over_a_drone() {
+  constexpr double DRONE_HZ = 103.83;
+  const double note_hz[] = {587.33, 698.46, 783.99, 880.0,  783.99, 698.46, 987.77, 880.0,
+                            587.33, 698.46, 783.99, 587.33, 880.0,  987.77, 783.99, 698.46};
+  const double note_s[] = {0.31, 0.47, 0.38, 0.55, 0.29, 0.43, 0.36, 0.51, 0.33, 0.45, 0.39, 0.28, 0.49, 0.35, 0.42, 0.37};
+  constexpr int NOTES = 16;
+  uint32_t state = 0x9E3779B9u;
+  double drone_phase_of[40], note_phase_of[9];
+  for (double& p : drone_phase_of) p = M_PI * recording_files::white_noise(&state);
+  for (double& p : note_phase_of) p = M_PI * recording_files::white_noise(&state);
+  std::vector<int16_t> pcm;
+  double drone = 0.0, melody = 0.0;  // phases, in cycles
+  int note = 0;
+  double note_end_s = note_s[0];
+  for (size_t i = 0; i < 72000; ++i) {
+    const double t = static_cast<double>(i) / 12000;
+    while (t >= note_end_s) {
+      note = (note + 1) % NOTES;
+      note_end_s += note_s[note];
+    }
+    drone += DRONE_HZ / 12000;
+    melody += note_hz[note] / 12000;
+    double v = 0.0;
+    for (int k = 1; k <= 40 && k * DRONE_HZ < 5500.0; ++k) {
+      v += std::min(1.0, 3.0 / k) * std::sin(2.0 * M_PI * k * drone + drone_phase_of[k - 1]);
+    }
+    for (int k = 1; k <= 9 && k * note_hz[note] < 5500.0; ++k) {
+      v += (k >= 3 ? 1.0 : 0.3) * std::sin(2.0 * M_PI * k * melody + note_phase_of[k - 1]);
+    }
+    pcm.push_back(static_cast<int16_t>(std::lround((0.05 * v + 0.01 * recording_files::white_noise(&state)) * 32767.0)));
+  }
+  return pcm;
+}
+
 // Each is refused with one line that names the file and says why, as not
 // an engine: speech (espeak-ng), birdsong, a jackhammer, wind (the last
 // three from Debian's openttd-opensfx, SOURCES.md), white, pink and brown
@@ -696,8 +736,10 @@ std::vector<int16_t> held_note() {
 // trigger-rally-data, SOURCES.md), and tunes with a steady beat made here,
 // whose loudness holds as an engine's does, a rattle made here whose
 // knocks stand above its rumble as firings do, but too slowly for an
-// engine, and a held note made here, whose harmonics are clearer than any
-// engine's but whose treble repeats from one period to the next. The
+// engine, a held note made here, whose harmonics are clearer than any
+// engine's but whose treble repeats from one period to the next, and a
+// tune over a drone made here, whose treble repeats at its notes' own
+// periods. The
 // engines beside them (the
 // fixtures, the project's own renders at idle and at speeds where its
 // grains repeat every 32 firings) pass; so does an uneven six whose lines
@@ -756,6 +798,12 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
     cases.push_back({path, "a held note"});
   }
+  {
+    const std::string path = (dir / "tune_over_a_drone.wav").string();
+    const std::vector<int16_t> pcm = tune_over_a_drone();
+    ASSERT_EQ(wav_write_mono16(path.c_str(), pcm.data(), static_cast<int32_t>(pcm.size()), 12000), 1);
+    cases.push_back({path, "music or a tonal sound"});
+  }
   // 6 s at one speed after the start-up: the same grains every 32 firings
   // (64 in a crossfade), a repetition as steady as a beat, but in firings.
   for (double rpm : {800.0, 1200.0, 1700.0}) {
@@ -774,9 +822,10 @@ TEST(ImportNotAnEngine, VoicesBirdsongImpactsWindAndNoiseAreRefusedEnginesPass) 
     options.cylinders = c.cylinders;
     const int ok = import_read_recording(input, options, &rec, &error);
     const ImportBeat beat = import_beat(rec);
-    std::printf("%s (%d cylinders): swing %.1f dB, beat %.2f in time, %.2f in firings, treble repeats %.2f; %s\n",
-                c.path.c_str(), c.cylinders, import_loudness_swing_db(rec.x), beat.time, beat.firings,
-                import_treble_repeat(rec), ok ? "an engine" : error.c_str());
+    std::printf(
+        "%s (%d cylinders): swing %.1f dB, beat %.2f in time, %.2f in firings, treble repeats %.2f, tone %.2f; %s\n",
+        c.path.c_str(), c.cylinders, import_loudness_swing_db(rec.x), beat.time, beat.firings,
+        import_treble_repeat(rec), import_treble_tone(rec), ok ? "an engine" : error.c_str());
     if (c.why == nullptr) {
       EXPECT_EQ(ok, 1) << error;
       continue;
