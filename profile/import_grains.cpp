@@ -872,9 +872,13 @@ void draw_towards_average(std::vector<std::vector<double>>* bank, double recorde
 // coefficients a[1..] of A(z) = 1 + sum a[k] z^-k, whose 1 / |A|^2 follows
 // the band's power spectrum (Levinson on the summed autocorrelation, with a
 // white floor SHAPE_FLOOR under it and the poles drawn in by SHAPE_REACH, so
-// the shape stays smooth and its gain bounded).
+// the shape stays smooth and its gain bounded). The floor lies 50 dB under
+// the band's power: with the whole grain rounded at once (quantise), the top
+// of a propeller aircraft recorded up to 4 kHz then takes 3-5 dB less error
+// than under a floor 10 dB higher, and the error under the band's loud
+// middle rises by 3-4 dB.
 constexpr int SHAPE_ORDER = 12;
-constexpr double SHAPE_FLOOR = 1e-4;
+constexpr double SHAPE_FLOOR = 1e-5;
 constexpr double SHAPE_REACH = 0.98;
 
 std::vector<double> band_shape(const std::vector<std::vector<double>>* const layers[3]) {
@@ -908,81 +912,101 @@ std::vector<double> band_shape(const std::vector<std::vector<double>>* const lay
   return a;
 }
 
-// Rounds to 8 bits with the rounding error shaped like the band's sound
-// (`shape`, band_shape), less its DC: each rounding's error e is fed back so
-// that what the rounding adds is (1 - z^-1) e / A(z). It then lies under the
-// band's loud parts instead of spread evenly, where it would fill the quiet
-// treble of an engine that has little (white, it stood 5-10 dB above the
-// knock's and the rasp's own sound at 4 kHz on such a recording), and it
-// sums to no more than a few units over the grain, so the steering below has
-// little to do (steering many samples by one would add back white error).
-// The feedback is weighted by the fade window (`fade`), so the grain's ends
-// round plainly and stay at zero. Then the rounding is steered so that the
-// values sum to exactly zero (no DC at all), touching only samples where the
-// fades are fully open.
-std::vector<int8_t> quantise(const std::vector<double>& g, double gain, const std::vector<double>& shape,
+// The rounding of one band's grains (all of one length). A grain's values
+// must sum to exactly zero (no DC at all), so they are rounded as their
+// running sum s (q[i] = s[i] - s[i-1]), which then starts and ends at zero.
+// The running sum's rounding error d is weighed through the band's whitening
+// filter A(z) (band_shape) over the whole grain and the filter's tail after
+// it: the cost ||A d||^2 is least when d follows the band's spectrum, so the
+// values' own error (1 - z^-1) d follows it too, less its DC. It then lies
+// under the band's loud parts instead of spread evenly, where it would fill
+// the quiet treble of an engine that has little (white, it stood 5-10 dB
+// above the knock's and the rasp's own sound at 4 kHz on such a recording),
+// and it is not lifted at the lowest frequencies (weighed as the values
+// themselves, the error filled the gaps between the firing harmonics there
+// and harmonic-to-gap fell by up to 4 dB on real engines).
+// `factor` is the Cholesky factor R (upper, banded: R^T R is the filter's
+// autocorrelation matrix, the tail included) of that cost, the same for every
+// grain of the band.
+struct GrainRounding {
+  std::vector<double> weight;  // A(z)
+  size_t length = 0;           // the grain's samples; the running sum has length - 1 free values
+  std::vector<double> factor;  // row i holds R[i][i .. i + order]
+};
+
+GrainRounding grain_rounding(const std::vector<double>& shape, size_t length) {
+  GrainRounding r;
+  r.weight = shape;
+  r.length = length;
+  const size_t w = shape.size() - 1, m = length > 0 ? length - 1 : 0;
+  std::vector<double> lag(w + 1, 0.0);
+  for (size_t d = 0; d <= w; ++d) {
+    for (size_t k = 0; k + d <= w; ++k) lag[d] += shape[k] * shape[k + d];
+  }
+  r.factor.assign(m * (w + 1), 0.0);
+  const auto at = [&](size_t i, size_t j) -> double& { return r.factor[i * (w + 1) + (j - i)]; };
+  for (size_t i = 0; i < m; ++i) {
+    for (size_t j = i; j < m && j <= i + w; ++j) {
+      double s = lag[j - i];
+      for (size_t k = j > w ? j - w : 0; k < i; ++k) s -= at(k, i) * at(k, j);
+      at(i, j) = j == i ? std::sqrt(s) : s / at(i, i);
+    }
+  }
+  return r;
+}
+
+// Rounds a grain to 8 bits (`rounding`, grain_rounding). The grain's DC is
+// taken out first, spread over it in proportion to its fade (`fade`), so its
+// running sum ends at zero. Then each value of the running sum is rounded
+// from the grain's end backwards, once the later ones are known, with their
+// errors fed back through R (Babai's nearest plane): every row of the cost,
+// the filter's tail after the grain's end included, stays within half a step
+// of the whitened error, so the error fades with the grain at both ends
+// instead of being cut off there. Each choice keeps the value it fixes
+// within the 8 bits.
+std::vector<int8_t> quantise(const std::vector<double>& g, double gain, const GrainRounding& rounding,
                              const std::vector<double>& fade) {
   const size_t n = g.size();
-  std::vector<int> q(n);
-  std::vector<double> residual(n), shaped(n, 0.0);  // shaped: e / A(z)
-  long total = 0;
-  size_t useful = 0;
+  if (n < 2) return std::vector<int8_t>(n, 0);
+  if (rounding.length != n) return quantise(g, gain, grain_rounding(rounding.weight, n), fade);
+  const size_t m = n - 1, w = rounding.weight.size() - 1;
+  const auto at = [&](size_t i, size_t j) { return rounding.factor[i * (w + 1) + (j - i)]; };
+  std::vector<double> v(n);
+  double dc = 0.0, spread = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const double v = std::clamp(g[i] * gain * 127.0, -128.0, 127.0);
-    double fed = i >= 1 && shape.size() > 1 ? shaped[i - 1] : 0.0;
-    for (size_t k = 1; k < shape.size() && k <= i; ++k) fed += shape[k] * shaped[i - k];
-    const double want = std::clamp(v - fade[i] * fed, -128.0, 127.0);
-    q[i] = static_cast<int>(std::lround(want));
-    double u = q[i] - want;
-    for (size_t k = 1; k < shape.size() && k <= i; ++k) u -= shape[k] * shaped[i - k];
-    shaped[i] = u;
-    residual[i] = want - q[i];
-    total += q[i];
-    if (g[i] != 0.0) useful = i + 1;
+    v[i] = std::clamp(g[i] * gain * 127.0, -128.0, 127.0);
+    dc += v[i];
+    spread += fade[i];
   }
-  // Positive total: lower the samples that were rounded up the most.
-  const auto before = [&](size_t a, size_t b) {
-    return total > 0 ? residual[a] < residual[b] : residual[a] > residual[b];
-  };
-  const auto bytes = [&] {
-    std::vector<int8_t> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(q[i]);
-    return out;
-  };
-  if (total == 0) return bytes();
-  {
-    // The steps go to the first |total| samples in that order that can take
-    // one; where the first |total| are the same in every such order (no tie
-    // at their end), a selection finds them, without sorting the grain.
-    const int step = total > 0 ? -1 : 1;
-    const size_t need = static_cast<size_t>(total > 0 ? total : -total);
-    std::vector<size_t> movable;
-    for (size_t i = PRE_ROLL; i + FADE_OUT < useful; ++i) {
-      if (q[i] + step >= -128 && q[i] + step <= 127) movable.push_back(i);
-    }
-    bool settled = movable.size() <= need;
-    if (!settled) {
-      std::nth_element(movable.begin(), movable.begin() + static_cast<std::ptrdiff_t>(need), movable.end(), before);
-      const double next = residual[movable[need]];
-      settled = std::none_of(movable.begin(), movable.begin() + static_cast<std::ptrdiff_t>(need),
-                             [&](size_t i) { return residual[i] == next; });
-    }
-    if (settled) {
-      for (size_t k = 0; k < need && k < movable.size(); ++k) q[movable[k]] += step;
-      return bytes();
-    }
+  std::vector<double> target(m);  // the running sum wanted
+  double run = 0.0;
+  for (size_t i = 0; i < m; ++i) {
+    run += v[i] - (spread > 0.0 ? dc * fade[i] / spread : dc / static_cast<double>(n));
+    target[i] = run;
   }
-  std::vector<size_t> open;
-  for (size_t i = PRE_ROLL; i + FADE_OUT < useful; ++i) open.push_back(i);
-  std::sort(open.begin(), open.end(), before);
-  for (size_t k = 0; total != 0 && k < open.size(); ++k) {
-    const size_t i = open[k];
-    const int step = total > 0 ? -1 : 1;
-    if (q[i] + step < -128 || q[i] + step > 127) continue;
-    q[i] += step;
-    total += step;
+  std::vector<long> sum(n, 0);  // sum[m] = 0: the running sum ends where it began
+  std::vector<double> miss(n, 0.0);  // sum - target
+  for (size_t i = m; i-- > 0;) {
+    double s = 0.0;
+    for (size_t j = i + 1; j < m && j <= i + w; ++j) s += at(i, j) * miss[j];
+    const double want = target[i] - s / at(i, i);
+    // sum[i] fixes q[i + 1] = sum[i + 1] - sum[i], and the first one q[0]
+    // itself. A faded grain starts near zero, so the first range is never
+    // empty; were it, the first value would keep its own range.
+    long lo = sum[i + 1] - 127, hi = sum[i + 1] + 128;
+    if (i == 0) {
+      lo = std::max(lo, -128L);
+      hi = std::max(lo, std::min(hi, 127L));
+    }
+    sum[i] = std::clamp(std::lround(want), lo, hi);
+    miss[i] = static_cast<double>(sum[i]) - target[i];
   }
-  return bytes();
+  std::vector<int8_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const long q = i == 0 ? sum[0] : sum[i] - sum[i - 1];
+    out[i] = static_cast<int8_t>(std::clamp(q, -128L, 127L));
+  }
+  return out;
 }
 
 // The raw synthesiser mix behind a 16-bit value of the renderer: the
@@ -1201,23 +1225,23 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   };
   // The rounding's shapes follow the grains, not the gain: made once for
   // each set of grains and kept through the rounds that find the gain.
-  using BandShapes = std::array<std::vector<double>, 3>;
+  using BandShapes = std::array<GrainRounding, 3>;
   auto band_shapes = [&] {
     BandShapes shapes;
     for (int band = 0; band < 3; ++band) {
       const std::vector<std::vector<double>>* const layers[3] = {&chosen[0][band], &chosen[1][band], &chosen[2][band]};
-      shapes[static_cast<size_t>(band)] = band_shape(layers);
+      shapes[static_cast<size_t>(band)] =
+          grain_rounding(band_shape(layers), static_cast<size_t>(import_grain_length(band)));
     }
     return shapes;
   };
   auto round_all = [&](double gain, const BandShapes& shapes) {
     for (int band = 0; band < 3; ++band) {
-      const std::vector<double>& shape = shapes[static_cast<size_t>(band)];
       const std::vector<double> fade = fade_window(import_grain_length(band));
       for (int layer = 0; layer < 3; ++layer) {
         for (int k = 0; k < GRAINS_PER_BANK; ++k) {
-          out->grains[layer][band][k] =
-              quantise(chosen[layer][band][static_cast<size_t>(k)], gain * band_gain[band], shape, fade);
+          out->grains[layer][band][k] = quantise(chosen[layer][band][static_cast<size_t>(k)], gain * band_gain[band],
+                                                 shapes[static_cast<size_t>(band)], fade);
         }
       }
     }

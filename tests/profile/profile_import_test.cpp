@@ -506,7 +506,8 @@ double treble_share_db(const std::vector<double>& x) {
 // spreads the knock's band upwards, and rounding to 8 bits adds its own
 // floor; both filled this engine's empty top to 34 dB under the whole. The
 // top is brought down from there (cut by the band's tone, and the rounding
-// shaped like the band's sound).
+// shaped like the band's sound over the whole grain: with the error fed back
+// sample by sample and faded out with the grain, the top stood at -38.8 dB).
 TEST(ImportTone, WhatTheGrainsAddToAnEmptyTopIsTakenDown) {
   test_support::TempDir dir;
   const std::string path = (dir / "quiet_top.wav").string();
@@ -531,7 +532,7 @@ TEST(ImportTone, WhatTheGrainsAddToAnEmptyTopIsTakenDown) {
   const double source = treble_share_db(std::vector<double>(rec.x.begin() + 12000, rec.x.begin() + 36000));
   const double render = treble_share_db(played);
   std::printf("3-5 kHz against the whole: recording %.1f dB, imported %.1f dB\n", source, render);
-  EXPECT_LE(render, -36.0);
+  EXPECT_LE(render, -40.0);
 }
 
 // An engine whose sharpest firings pulse hardest: 10 s firing 40 times a
