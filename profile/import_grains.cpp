@@ -545,6 +545,8 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     ++alike;
   }
   if (chosen->size() < GRAINS_PER_BANK) {
+    const bool several = std::any_of(c.list.begin(), c.list.end(),
+                                     [&](const Candidate& k) { return k.from.rec != c.list[0].from.rec; });
     char buf[400];
     int len = std::snprintf(
         buf, sizeof buf, "too little distinct material for %s: %zu different firings in all recordings (64 are needed)",
@@ -553,14 +555,17 @@ int choose_bank(const BandCandidates& c, int layer, int band, std::vector<std::v
     // sound comes round again and again, as a short loop's does: saying so
     // tells the user why a recording of so many firings is short of them.
     if (alike > firings) {
-      const bool several = std::any_of(c.list.begin(), c.list.end(),
-                                       [&](const Candidate& k) { return k.from.rec != c.list[0].from.rec; });
       std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len),
                     "; %s: %s other %zu firings are each alike to one of those",
                     several ? "the recordings repeat themselves" : "the recording repeats itself",
                     several ? "their" : "its", alike);
     }
-    import_set_error(error, buf);
+    // Made from one recording, the refusal names it, as the reader's do.
+    std::string text = buf;
+    if (!c.list.empty() && !several && !c.list[0].from.rec->input.path.empty()) {
+      text = c.list[0].from.rec->input.path + ": " + text;
+    }
+    import_set_error(error, text);
     return 0;
   }
   // The grains stay in the order of care, so the own firings, which run up

@@ -1113,11 +1113,11 @@ TEST(ImportGrains, AnEngineThatRepeatsOneFiringFillsItsBanksWithIt) {
   }
 }
 
-// A recording with too few distinct firings for a bank is refused. Where
-// most of its firings are each alike to another, as a short loop's are
-// (three firings played over and over, 42 in all), the refusal says that it
-// repeats itself and how many firings repeat; five firings that never
-// repeat are refused without that.
+// A recording with too few distinct firings for a bank is refused, the
+// refusal naming it. Where most of its firings are each alike to another, as
+// a short loop's are (three firings played over and over, 42 in all), the
+// refusal says that it repeats itself and how many firings repeat; five
+// firings that never repeat are refused without that.
 TEST(ImportGrains, ARecordingShortOfDistinctFiringsIsRefusedSayingWhetherItRepeatsItself) {
   struct Case {
     const char* what;
@@ -1138,10 +1138,12 @@ TEST(ImportGrains, ARecordingShortOfDistinctFiringsIsRefusedSayingWhetherItRepea
         x[at + 40 + i] += static_cast<float>(0.5 * hann * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 12000.0));
       }
     }
+    ImportRecording rec = made_recording(x, k.firings);
+    rec.input.path = "loop.wav";
     ImportProfile profile;
     std::string error;
-    ASSERT_EQ(import_build_profile({made_recording(x, k.firings)}, &profile, &error), 0) << k.what;
-    EXPECT_EQ(error.find("too little distinct material for "), 0u) << k.what << ": " << error;
+    ASSERT_EQ(import_build_profile({rec}, &profile, &error), 0) << k.what;
+    EXPECT_EQ(error.find("loop.wav: too little distinct material for "), 0u) << k.what << ": " << error;
     EXPECT_TRUE(error.ends_with(k.says)) << k.what << ": " << error;
   }
 }
