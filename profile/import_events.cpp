@@ -161,14 +161,7 @@ void import_find_events(ImportRecording* rec) {
       for (size_t first = a; first <= b; first += 8) {
         double xy[8], xx[8];
         const size_t count = std::min<size_t>(8, b + 1 - first);
-        const double* at = env.data() + (first - CYCLE_BEFORE);
-        if (count == 8) {
-          import_lag_sums_8(at, tmpl.data(), tmpl.size(), 1, 0, xy, xx);
-        } else {
-          for (size_t l = 0; l < count; ++l) {
-            import_lag_sums_1(at, tmpl.data(), tmpl.size(), 1, static_cast<std::ptrdiff_t>(l), xy + l, xx + l);
-          }
-        }
+        import_lag_sums(env.data() + (first - CYCLE_BEFORE), tmpl.data(), tmpl.size(), 1, 0, count, xy, xx);
         for (size_t l = 0; l < count; ++l) {
           const size_t i = first + l;
           (*m)[i - a] = (xx[l] > 0.0 ? xy[l] / std::sqrt(xx[l]) : -1.0) + ONSET_SHARE * score[i];
@@ -504,15 +497,7 @@ double best_lagged_correlation(const std::vector<double>& x, const std::vector<d
   for (size_t first = lo; first <= hi; first += 8) {
     double ab[8];
     const size_t lags = std::min<size_t>(8, hi + 1 - first);
-    const double* at = &x[a];
-    const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(first);
-    if (lags == 8) {
-      import_lag_sums_8<false>(at, at, n, 1, from, ab, nullptr);
-    } else {
-      for (size_t l = 0; l < lags; ++l) {
-        import_lag_sums_1<false>(at, at, n, 1, from + static_cast<std::ptrdiff_t>(l), ab + l, nullptr);
-      }
-    }
+    import_lag_sums<false>(&x[a], &x[a], n, 1, static_cast<std::ptrdiff_t>(first), lags, ab, nullptr);
     for (size_t l = 0; l < lags; ++l) {
       const size_t lag = first + l;
       const double later = power[a + lag + n] - power[a + lag];
@@ -668,10 +653,10 @@ ImportBeat import_beat(const ImportRecording& rec) {
   std::vector<double> flux_sum(1, 0.0);
   {
     RealFft fft(FRAME);
-    std::vector<double> taper(FRAME), last(FRAME / 2 + 1, 0.0);
-    for (size_t i = 0; i < FRAME; ++i) taper[i] = hann(i, FRAME);
+    const std::shared_ptr<const std::vector<double>> taper = profile_hann_window(FRAME);
+    std::vector<double> last(FRAME / 2 + 1, 0.0);
     for (size_t a = 0; a + FRAME <= x.size(); a += HOP) {
-      for (size_t i = 0; i < FRAME; ++i) fft.in()[i] = x[a + i] * taper[i];
+      for (size_t i = 0; i < FRAME; ++i) fft.in()[i] = x[a + i] * (*taper)[i];
       fft.run();
       double f = 0.0;
       for (size_t k = 2; k <= FRAME / 2; ++k) {

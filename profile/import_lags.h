@@ -62,6 +62,21 @@ inline void import_lag_sums_1(const double* x, const double* t, size_t n, size_t
   }
 }
 
+// The sums of `count` lags from `first` (at most 8): eight side by side, fewer
+// one at a time.
+template <bool SQUARES = true>
+inline void import_lag_sums(const double* x, const double* t, size_t n, size_t step, std::ptrdiff_t first,
+                            size_t count, double xy[8], double xx[8]) {
+  if (count == 8) {
+    import_lag_sums_8<SQUARES>(x, t, n, step, first, xy, xx);
+    return;
+  }
+  for (size_t l = 0; l < count; ++l) {
+    const std::ptrdiff_t lag = first + static_cast<std::ptrdiff_t>(l);
+    import_lag_sums_1<SQUARES>(x, t, n, step, lag, xy + l, SQUARES ? xx + l : nullptr);
+  }
+}
+
 // The lag from -reach to reach at which x matches `average` best: the
 // correlation over every step-th sample, sum x[lag + j] average[j] over the
 // root of sum x[lag + j]^2 (the first of equal ones). The stretch the lags
@@ -76,13 +91,8 @@ inline int import_best_lag(const float* x, const std::vector<double>& average, i
   for (int first = -reach; first <= reach; first += LAGS) {
     double xy[LAGS], xx[LAGS];
     const int lags = std::min(LAGS, reach + 1 - first);
-    if (lags == LAGS) {
-      import_lag_sums_8(at, average.data(), average.size(), static_cast<size_t>(step), first, xy, xx);
-    } else {
-      for (int l = 0; l < lags; ++l) {
-        import_lag_sums_1(at, average.data(), average.size(), static_cast<size_t>(step), first + l, xy + l, xx + l);
-      }
-    }
+    import_lag_sums(at, average.data(), average.size(), static_cast<size_t>(step), first, static_cast<size_t>(lags), xy,
+                    xx);
     for (int l = 0; l < lags; ++l) {
       const double score = xx[l] > 0.0 ? xy[l] / std::sqrt(xx[l]) : -1.0;
       if (score > best_score) {
