@@ -220,15 +220,20 @@ Candidate cut(const ImportRecording& rec, size_t e, int band, int from_band, con
   return c;
 }
 
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+// The signed correlation of two grains, NaN where either is silent.
+double signed_correlation(const std::vector<double>& a, const std::vector<double>& b) {
   double ab = 0.0, aa = 0.0, bb = 0.0;
   for (size_t i = 0; i < a.size(); ++i) {
     ab += a[i] * b[i];
     aa += a[i] * a[i];
     bb += b[i] * b[i];
   }
-  if (aa <= 0.0 || bb <= 0.0) return 1.0;  // a silent grain is like any other
-  return std::fabs(ab) / std::sqrt(aa * bb);
+  return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : NAN;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const double r = signed_correlation(a, b);
+  return std::isnan(r) ? 1.0 : std::fabs(r);  // a silent grain is like any other
 }
 
 bool distinct(const std::vector<double>& g, const std::vector<std::vector<double>>& chosen) {
@@ -620,14 +625,13 @@ int index_after(int x, int n) {
 }
 
 IndexCycles index_cycles() {
-  const auto step = index_after;
   IndexCycles c{};
   for (int start : {0, 1}) {
     int x = start;
-    for (int n = 0; n < GRAINS_PER_BANK / 2; ++n, x = step(x, 6)) c.steady_at[x] = n;
+    for (int n = 0; n < GRAINS_PER_BANK / 2; ++n, x = index_after(x, 6)) c.steady_at[x] = n;
   }
   int x = 0;
-  for (int n = 0; n < GRAINS_PER_BANK; ++n, x = step(x, 9)) c.crossfade_at[x] = n;
+  for (int n = 0; n < GRAINS_PER_BANK; ++n, x = index_after(x, 9)) c.crossfade_at[x] = n;
   return c;
 }
 
@@ -733,13 +737,8 @@ void place_against_index_cycles(std::vector<std::vector<double>>* bank, std::vec
 // How alike two grains are in shape: their correlation, signed (a grain
 // and its negative sound alike in level only).
 double likeness(const std::vector<double>& a, const std::vector<double>& b) {
-  double ab = 0.0, aa = 0.0, bb = 0.0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    ab += a[i] * b[i];
-    aa += a[i] * a[i];
-    bb += b[i] * b[i];
-  }
-  return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+  const double r = signed_correlation(a, b);
+  return std::isnan(r) ? 0.0 : r;
 }
 
 // How alike a layer's firings of the band are to the firing after them in
@@ -1228,25 +1227,26 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
     }
     return largest > 0.0;
   };
-  // The rounding's shapes follow the grains, not the gain: made once for
-  // each set of grains and kept through the rounds that find the gain.
-  using BandShapes = std::array<GrainRounding, 3>;
-  auto band_shapes = [&] {
-    BandShapes shapes;
+  // Each band's rounding (its shape and that shape's factor) follows the
+  // grains, not the gain: made once for each set of grains and kept through
+  // the rounds that find the gain.
+  using BandRoundings = std::array<GrainRounding, 3>;
+  auto band_roundings = [&] {
+    BandRoundings roundings;
     for (int band = 0; band < 3; ++band) {
       const std::vector<std::vector<double>>* const layers[3] = {&chosen[0][band], &chosen[1][band], &chosen[2][band]};
-      shapes[static_cast<size_t>(band)] =
+      roundings[static_cast<size_t>(band)] =
           grain_rounding(band_shape(layers), static_cast<size_t>(import_grain_length(band)));
     }
-    return shapes;
+    return roundings;
   };
-  auto round_all = [&](double gain, const BandShapes& shapes) {
+  auto round_all = [&](double gain, const BandRoundings& roundings) {
     for (int band = 0; band < 3; ++band) {
       const std::vector<double> fade = fade_window(import_grain_length(band));
       for (int layer = 0; layer < 3; ++layer) {
         for (int k = 0; k < GRAINS_PER_BANK; ++k) {
           out->grains[layer][band][k] = quantise(chosen[layer][band][static_cast<size_t>(k)], gain * band_gain[band],
-                                                 shapes[static_cast<size_t>(band)], fade);
+                                                 roundings[static_cast<size_t>(band)], fade);
         }
       }
     }
@@ -1267,7 +1267,7 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   // on real engines. A band with no stretch of its own takes its nearest
   // neighbour's correction (its grains are mostly lent from there).
   if (level_bands()) {
-    round_all(0.5 / largest, band_shapes());
+    round_all(0.5 / largest, band_roundings());
     ToneCorrection found[3] = {};
     int measured[3] = {-1, -1, -1};
     const std::vector<ToneWindow> sounding = sounding_windows(recordings);
@@ -1322,9 +1322,9 @@ int import_build_profile(const std::vector<ImportRecording>& recordings, ImportP
   const double idle_target = raw_for_dbfs(-3.0);
   const double loud_limit = raw_for_dbfs(-1.0);
   Peaks peaks{};
-  const BandShapes shapes = band_shapes();
+  const BandRoundings roundings = band_roundings();
   for (int round = 0; round < 4; ++round) {
-    round_all(gain, shapes);
+    round_all(gain, roundings);
     peaks = measure_peaks(*out);
     if (round == 3 || !(peaks.idle > 0.0)) break;
     double next = gain * idle_target / peaks.idle;
