@@ -287,8 +287,7 @@ constexpr double IMPORT_MIN_RUNNING_RPM = 450.0;
 // 0.40-0.86. An engine's treble is the noise of its combustion, new in
 // every firing, with no period of its own: 0.34 at most (engines' and steam
 // trains' loops from games; the recordings used in development 0.30 at
-// most). NaN where no
-// 0.2 s sounds.
+// most). NaN where no 0.2 s sounds.
 double import_treble_tone(const ImportRecording& rec);
 constexpr double IMPORT_TONE_HZ = 3000.0;
 constexpr double IMPORT_MAX_TREBLE_TONE = 0.4;
